@@ -1,0 +1,68 @@
+/*
+ * faults.cpp - the fault seam and live-block counters shared by both platform
+ * implementations, and the exported test functions over them.
+ *
+ * Counters are atomics so that the seam may be hit from several threads; an
+ * armed fault is meant for single-threaded scenarios, where the n-th call is
+ * well defined.
+ */
+#include "platform.h"
+#include "seams.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<int> armedKinds{0};
+std::atomic<long> failAt{0};
+std::atomic<int> failPersistent{0};
+std::atomic<long> calls{0};
+std::atomic<long> liveBlocks[4];
+
+int slot(qplat::FaultKind kind) {
+    switch (kind) {
+    case qplat::kPageAlloc: return 0;
+    case qplat::kBlockLock: return 1;
+    case qplat::kHeapAlloc: return 2;
+    default: return 3;
+    }
+}
+}  // namespace
+
+namespace qplat {
+
+bool FaultHit(FaultKind kind) {
+    if ((armedKinds.load(std::memory_order_relaxed) & kind) == 0) return false;
+    long n = calls.fetch_add(1) + 1;
+    long at = failAt.load();
+    if (at == 0) return false;
+    return failPersistent.load() ? n >= at : n == at;
+}
+
+void NoteBlock(FaultKind kind, int delta) { liveBlocks[slot(kind)].fetch_add(delta); }
+
+}  // namespace qplat
+
+extern "C" {
+
+void QornTest_ArmFault(int kinds, long nth, int persistent) {
+    armedKinds.store(0);
+    calls.store(0);
+    failAt.store(nth);
+    failPersistent.store(persistent);
+    armedKinds.store(kinds);
+}
+
+void QornTest_DisarmFault(void) { QornTest_ArmFault(0, 0, 0); }
+
+long QornTest_FaultCalls(void) { return calls.load(); }
+
+long QornTest_LivePageBlocks(void) { return liveBlocks[slot(qplat::kPageAlloc)].load(); }
+long QornTest_LiveHeapBlocks(void) { return liveBlocks[slot(qplat::kHeapAlloc)].load(); }
+long QornTest_LiveFixedBlocks(void) { return liveBlocks[slot(qplat::kFixedAlloc)].load(); }
+long QornTest_LockedPageBlocks(void) { return qplat::LockedMoveableBlocks(); }
+
+unsigned QornTest_LockCount(const void* address) {
+    HGLOBAL block = qplat::GlobalHandle(address);
+    return block ? qplat::GlobalLockCount(block) : 0;
+}
+}

@@ -1,0 +1,232 @@
+/*
+ * native.cpp - our own implementation of the Win32 calls the library uses, for
+ * platforms without Win32.
+ *
+ * Global memory: a moveable block's handle is its record; its data moves only
+ * while its lock count is 0 (with the move-on-lock debug switch, every time the
+ * count goes from 0 to 1, so that an address kept past its unlock is caught by
+ * AddressSanitizer). A fixed block's handle is its address. GlobalHandle finds
+ * a block from its start address through a table, never by reading memory
+ * around the address. One mutex guards the tables; the calls are thread-safe.
+ *
+ * Critical sections hold a std::recursive_mutex in their opaque storage. The
+ * library heap is the C heap, counted.
+ */
+#include "platform.h"
+#include "seams.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+struct Block {
+    unsigned char* data;
+    std::size_t size;
+    unsigned locks;
+    bool moveable;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_set<Block*> moveables;
+    std::unordered_map<const void*, Block*> byAddress;
+    bool moveOnLock = false;
+};
+
+Registry& registry() {
+    // Never destroyed: blocks may outlive static destructors.
+    static Registry* r = [] {
+        auto* made = new Registry;
+        const char* move = std::getenv("QORN_MOVE_ON_LOCK");
+        made->moveOnLock = move && *move && *move != '0';
+        return made;
+    }();
+    return *r;
+}
+
+Block* findMoveable(Registry& r, HGLOBAL handle) {
+    auto* block = static_cast<Block*>(handle);
+    return r.moveables.count(block) ? block : nullptr;
+}
+
+}  // namespace
+
+namespace qplat {
+
+static_assert(sizeof(std::recursive_mutex) <= sizeof(CRITICAL_SECTION::opaque),
+              "CRITICAL_SECTION storage holds the lock");
+static_assert(alignof(std::recursive_mutex) <= alignof(CRITICAL_SECTION), "lock storage is aligned");
+
+HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
+    const bool moveable = (flags & 0x0002) != 0;
+    const FaultKind kind = moveable ? kPageAlloc : kFixedAlloc;
+    if (FaultHit(kind)) return nullptr;
+    void* data = std::calloc(bytes ? bytes : 1, 1);  // every block is zero-filled
+    if (!data) return nullptr;
+    Block* block = new (std::nothrow) Block{static_cast<unsigned char*>(data), bytes, 0, moveable};
+    if (!block) {
+        std::free(data);
+        return nullptr;
+    }
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> guard(r.mutex);
+        r.byAddress[data] = block;
+        if (moveable) r.moveables.insert(block);
+    }
+    NoteBlock(kind, +1);
+    return moveable ? static_cast<HGLOBAL>(block) : static_cast<HGLOBAL>(data);
+}
+
+void* GlobalLock(HGLOBAL handle) {
+    if (!handle) return nullptr;
+    if (FaultHit(kBlockLock)) return nullptr;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    Block* block = findMoveable(r, handle);
+    if (!block) {
+        auto it = r.byAddress.find(handle);  // a fixed block locks to itself
+        return it != r.byAddress.end() ? handle : nullptr;
+    }
+    if (block->locks == 0 && r.moveOnLock) {
+        void* moved = std::malloc(block->size ? block->size : 1);
+        if (moved) {
+            std::memcpy(moved, block->data, block->size);
+            r.byAddress.erase(block->data);
+            std::free(block->data);
+            block->data = static_cast<unsigned char*>(moved);
+            r.byAddress[moved] = block;
+        }
+    }
+    ++block->locks;
+    return block->data;
+}
+
+BOOL GlobalUnlock(HGLOBAL handle) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    Block* block = findMoveable(r, handle);
+    if (!block || block->locks == 0) return 0;
+    --block->locks;
+    return block->locks > 0;
+}
+
+HGLOBAL GlobalHandle(const void* address) {
+    if (!address) return nullptr;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    auto it = r.byAddress.find(address);
+    if (it == r.byAddress.end()) return nullptr;
+    return it->second->moveable ? static_cast<HGLOBAL>(it->second) : const_cast<void*>(address);
+}
+
+HGLOBAL GlobalFree(HGLOBAL handle) {
+    if (!handle) return nullptr;
+    Registry& r = registry();
+    Block* block = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(r.mutex);
+        block = findMoveable(r, handle);
+        if (block) {
+            r.moveables.erase(block);
+        } else {
+            auto it = r.byAddress.find(handle);
+            if (it == r.byAddress.end() || it->second->moveable) return handle;  // not a block
+            block = it->second;
+        }
+        r.byAddress.erase(block->data);
+    }
+    NoteBlock(block->moveable ? kPageAlloc : kFixedAlloc, -1);
+    std::free(block->data);
+    delete block;
+    return nullptr;
+}
+
+unsigned GlobalLockCount(HGLOBAL handle) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    Block* block = findMoveable(r, handle);
+    return block ? block->locks : 0;
+}
+
+long LockedMoveableBlocks() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    long locked = 0;
+    for (const Block* block : r.moveables) locked += block->locks > 0;
+    return locked;
+}
+
+static std::recursive_mutex* asMutex(CRITICAL_SECTION* cs) {
+    return std::launder(reinterpret_cast<std::recursive_mutex*>(cs->opaque));
+}
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs) { new (cs->opaque) std::recursive_mutex; }
+void EnterCriticalSection(CRITICAL_SECTION* cs) { asMutex(cs)->lock(); }
+void LeaveCriticalSection(CRITICAL_SECTION* cs) { asMutex(cs)->unlock(); }
+void DeleteCriticalSection(CRITICAL_SECTION* cs) { asMutex(cs)->~recursive_mutex(); }
+
+BOOL SetRect(RECT* rect, int left, int top, int right, int bottom) {
+    if (!rect) return 0;
+    *rect = RECT{left, top, right, bottom};
+    return 1;
+}
+
+BOOL IsRectEmpty(const RECT* rect) {
+    return !rect || rect->right <= rect->left || rect->bottom <= rect->top;
+}
+
+BOOL IntersectRect(RECT* dst, const RECT* a, const RECT* b) {
+    if (!dst || !a || !b) return 0;
+    RECT result{a->left > b->left ? a->left : b->left, a->top > b->top ? a->top : b->top,
+                a->right < b->right ? a->right : b->right, a->bottom < b->bottom ? a->bottom : b->bottom};
+    if (IsRectEmpty(&result)) {
+        *dst = RECT{0, 0, 0, 0};
+        return 0;
+    }
+    *dst = result;
+    return 1;
+}
+
+BOOL OffsetRect(RECT* rect, int dx, int dy) {
+    if (!rect) return 0;
+    // Wraps as the Windows call does; callers keep the sums in range.
+    rect->left = static_cast<LONG>(static_cast<unsigned>(rect->left) + static_cast<unsigned>(dx));
+    rect->right = static_cast<LONG>(static_cast<unsigned>(rect->right) + static_cast<unsigned>(dx));
+    rect->top = static_cast<LONG>(static_cast<unsigned>(rect->top) + static_cast<unsigned>(dy));
+    rect->bottom = static_cast<LONG>(static_cast<unsigned>(rect->bottom) + static_cast<unsigned>(dy));
+    return 1;
+}
+
+BOOL CopyRect(RECT* dst, const RECT* src) {
+    if (!dst || !src) return 0;
+    *dst = *src;
+    return 1;
+}
+
+void* HeapAlloc(std::size_t bytes) {
+    if (FaultHit(kHeapAlloc)) return nullptr;
+    void* block = std::malloc(bytes ? bytes : 1);
+    if (block) NoteBlock(kHeapAlloc, +1);
+    return block;
+}
+
+void HeapFree(void* block) {
+    if (!block) return;
+    NoteBlock(kHeapAlloc, -1);
+    std::free(block);
+}
+
+}  // namespace qplat
+
+extern "C" int QornTest_SetMoveOnLock(int on) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.moveOnLock = on != 0;
+    return 1;
+}

@@ -1,0 +1,61 @@
+/*
+ * platform.h - the Win32 calls the library uses, behind one door.
+ *
+ * The store calls qplat::GlobalAlloc and friends. On Windows (win32.cpp) they
+ * forward to the real API; elsewhere (native.cpp) they are our own small
+ * implementation of what the store relies on: zero-filled moveable blocks
+ * whose address stays valid while locked, per-block lock counts, the way back
+ * from a block's start address to its handle, fixed zero-filled blocks, a
+ * re-entrant lock, the rectangle functions and the library's private heap.
+ *
+ * Both implementations pass every block, lock and heap allocation through the
+ * fault seam (faults.cpp), so that tests can make the n-th one fail and count
+ * what is live, on both targets alike.
+ */
+#ifndef QORN_PLATFORM_H
+#define QORN_PLATFORM_H
+
+#include "Qorn.h"
+
+#include <cstddef>
+
+namespace qplat {
+
+constexpr UINT kMoveableZeroed = 0x0042; /* GMEM_MOVEABLE | GMEM_ZEROINIT */
+constexpr UINT kFixedZeroed = 0x0040;    /* GMEM_FIXED | GMEM_ZEROINIT */
+
+HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes);
+void* GlobalLock(HGLOBAL block);
+BOOL GlobalUnlock(HGLOBAL block);
+HGLOBAL GlobalHandle(const void* address);
+HGLOBAL GlobalFree(HGLOBAL block);
+/* Current lock count of a moveable block (GlobalFlags & GMEM_LOCKCOUNT). */
+unsigned GlobalLockCount(HGLOBAL block);
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs);
+void EnterCriticalSection(CRITICAL_SECTION* cs);
+void LeaveCriticalSection(CRITICAL_SECTION* cs);
+void DeleteCriticalSection(CRITICAL_SECTION* cs);
+
+BOOL SetRect(RECT* rect, int left, int top, int right, int bottom);
+BOOL IntersectRect(RECT* dst, const RECT* a, const RECT* b);
+BOOL OffsetRect(RECT* rect, int dx, int dy);
+BOOL CopyRect(RECT* dst, const RECT* src);
+BOOL IsRectEmpty(const RECT* rect);
+
+/* The library's private heap: null when exhausted. */
+void* HeapAlloc(std::size_t bytes);
+void HeapFree(void* block);
+
+/* Fault seam, shared by both implementations (faults.cpp). */
+enum FaultKind { kPageAlloc = 1, kBlockLock = 2, kHeapAlloc = 4, kFixedAlloc = 8 };
+/* Counts one call of the given kind; true when the armed fault says it fails. */
+bool FaultHit(FaultKind kind);
+/* Live block bookkeeping for the tests: +1 when made, -1 when freed. */
+void NoteBlock(FaultKind kind, int delta);
+/* Moveable blocks whose lock count is above 0, for the tests. */
+long LockedMoveableBlocks();
+
+}  // namespace qplat
+
+#endif

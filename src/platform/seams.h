@@ -1,0 +1,46 @@
+/*
+ * seams.h - test seams of the library, exported from it but kept out of the
+ * public header Qorn.h.
+ *
+ * Every page-block allocation, block lock, allocation from the library heap and
+ * fixed-block allocation (the pixel accessor's) passes one counter. Arming a
+ * fault makes the n-th call of the armed kinds fail, once or from then on, so
+ * that every failure point can be reached by counting.
+ */
+#ifndef QORN_SEAMS_H
+#define QORN_SEAMS_H
+
+#include "Qorn.h"
+
+extern "C" {
+
+enum {
+    QORN_FAULT_PAGE_ALLOC = 1,  /* GlobalAlloc of a moveable page block */
+    QORN_FAULT_BLOCK_LOCK = 2,  /* GlobalLock of a page block */
+    QORN_FAULT_HEAP_ALLOC = 4,  /* allocation from the library heap */
+    QORN_FAULT_FIXED_ALLOC = 8, /* GlobalAlloc of a fixed block (WAPIX) */
+    QORN_FAULT_ALL = 15
+};
+
+/* Resets the call counter and counts the calls of the kinds in the mask from
+ * now on. Call number nth (from 1) fails; with persistent nonzero every later
+ * one fails too. nth 0 counts without failing. */
+QORN_API void QornTest_ArmFault(int kinds, long nth, int persistent);
+/* Clears the fault; nothing fails and nothing is counted. */
+QORN_API void QornTest_DisarmFault(void);
+/* Calls of the armed kinds since arming, including the failed ones. */
+QORN_API long QornTest_FaultCalls(void);
+
+QORN_API long QornTest_LivePageBlocks(void);
+QORN_API long QornTest_LockedPageBlocks(void);
+QORN_API long QornTest_LiveHeapBlocks(void);
+QORN_API long QornTest_LiveFixedBlocks(void);
+/* Lock count of the page block that starts at address, 0 when there is none. */
+QORN_API unsigned QornTest_LockCount(const void* address);
+/* Debug switch of the non-Windows layer: move a moveable block to a new
+ * address each time its lock count goes from 0 to 1. Returns 1 when the
+ * platform supports it. */
+QORN_API int QornTest_SetMoveOnLock(int on);
+}
+
+#endif

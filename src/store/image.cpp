@@ -1,0 +1,189 @@
+/*
+ * image.cpp - the image object WA: geometry worked out at construction, the
+ * palette, the queries, reference counting, the allocation base and the image
+ * lock guard.
+ *
+ * Invariants: after construction 1 <= bytesPerLine <= 31688, so every page
+ * block stays within 31744 bytes; pageCount <= 65536, so every band is reached
+ * by a 16-bit page number; the palette and page table come from the library
+ * heap and a failed construction leaves nothing allocated.
+ */
+#include "Qorn.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <new>
+
+namespace {
+
+constexpr int kMaxBytesPerLine = 31688;
+constexpr std::uint32_t kMaxPages = 65536;
+constexpr DWORD kDefaultDpi = 0x012C012C;
+
+int BitsPerPixel(int type) {
+    switch (type) {
+    case WA_TYPE_1: return 1;
+    case WA_TYPE_4: return 4;
+    case WA_TYPE_8:
+    case WA_TYPE_GRAY: return 8;
+    default: return 24;
+    }
+}
+
+}  // namespace
+
+void* Qorn_nd::operator new(std::size_t size) noexcept { return qplat::HeapAlloc(size); }
+void Qorn_nd::operator delete(void* block) noexcept { qplat::HeapFree(block); }
+
+WA::WACS_AUTO::WACS_AUTO(WA& image) : wa(&image) { qplat::EnterCriticalSection(&wa->lock); }
+WA::WACS_AUTO::~WACS_AUTO() { qplat::LeaveCriticalSection(&wa->lock); }
+
+WA::WA(int type_, int width_, int height_, PALETTEENTRY* entries)
+    : refCount(1), type(type_), width(width_), height(height_), dpi(kDefaultDpi), palette(nullptr),
+      pageTable(nullptr) {
+    qplat::InitializeCriticalSection(&lock);
+    try {
+        InitWA(entries);
+    } catch (...) {
+        qplat::DeleteCriticalSection(&lock);
+        throw;
+    }
+}
+
+WA::WA(int type_, int width_, int height_, std::nullptr_t)
+    : WA(type_, width_, height_, static_cast<PALETTEENTRY*>(nullptr)) {}
+
+WA::WA(int type_, int width_, int height_, char* palettePlanes)
+    : refCount(1), type(type_), width(width_), height(height_), dpi(kDefaultDpi), palette(nullptr),
+      pageTable(nullptr) {
+    qplat::InitializeCriticalSection(&lock);
+    PALETTEENTRY planes[256];
+    const PALETTEENTRY* entries = nullptr;
+    if (type == WA_TYPE_4 || type == WA_TYPE_8) {
+        const int n = type == WA_TYPE_4 ? 16 : 256;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(palettePlanes);
+        for (int i = 0; i < n; ++i) planes[i] = PALETTEENTRY{bytes[i], bytes[256 + i], bytes[512 + i], 0};
+        entries = planes;
+    }
+    try {
+        InitWA(entries);
+    } catch (...) {
+        qplat::DeleteCriticalSection(&lock);
+        throw;
+    }
+}
+
+WA::WA(const WA& source)
+    : Qorn_nd(), refCount(1), type(source.type), width(source.width), height(source.height),
+      dpi(source.dpi), palette(nullptr), pageTable(nullptr) {
+    qplat::InitializeCriticalSection(&lock);
+    try {
+        // The source's lock keeps its palette and page table still while they
+        // are read; the new image is reachable by nobody else yet.
+        WACS_AUTO guard(const_cast<WA&>(source));
+        InitWA(source.palette);
+        ShareSourcePages(source);
+    } catch (...) {
+        qplat::DeleteCriticalSection(&lock);
+        throw;
+    }
+}
+
+WA::~WA() {
+    {
+        WACS_AUTO guard(*this);
+        ReleasePages();
+        FreeTables();
+    }
+    qplat::DeleteCriticalSection(&lock);
+}
+
+void WA::FreeTables() {
+    qplat::HeapFree(palette);
+    qplat::HeapFree(pageTable);
+    palette = nullptr;
+    pageTable = nullptr;
+}
+
+void WA::InitWA(const PALETTEENTRY* entries) {
+    if (width == 0 || height == 0) throw wabadparams();
+    if (height < 0) throw wabadparams();
+    bpp = BitsPerPixel(type);
+    // The row length is worked out in 64 bits, so that no width wraps into a
+    // short row; for every width that fits, the result is the 32-bit one.
+    const std::int64_t rowBytes = (static_cast<std::int64_t>(width) * bpp + 31) / 32 * 4;
+    if (rowBytes <= 0 || rowBytes > kMaxBytesPerLine) throw wabadparams();
+    bytesPerLine = static_cast<int>(rowBytes);
+    bandSize = static_cast<DWORD>(kMaxBytesPerLine) / static_cast<DWORD>(bytesPerLine);
+    if (bandSize > static_cast<DWORD>(height)) bandSize = static_cast<DWORD>(height);
+    pageCount = (bandSize + static_cast<DWORD>(height) - 1) / bandSize;
+    // Bands past the 65536th could not be reached by a 16-bit page number.
+    if (pageCount > kMaxPages) throw wabadparams();
+    pageDataSize = bandSize * static_cast<DWORD>(bytesPerLine);
+    pageAllocSize = pageDataSize + 56;
+    paletteSize = bpp == 24 ? 0 : 1 << bpp;
+
+    if (paletteSize > 0) {
+        palette = static_cast<PALETTEENTRY*>(qplat::HeapAlloc(sizeof(PALETTEENTRY) * paletteSize));
+        if (!palette) throw wabadparams();
+        for (int i = 0; i < paletteSize; ++i) {
+            if (type == WA_TYPE_1) {
+                const BYTE level = i ? 255 : 0;
+                palette[i] = PALETTEENTRY{level, level, level, 0};
+            } else if (type == WA_TYPE_GRAY) {
+                const BYTE level = static_cast<BYTE>(i);
+                palette[i] = PALETTEENTRY{level, level, level, 0};
+            } else {
+                palette[i] = entries[i];
+            }
+        }
+    }
+    pageTable = static_cast<WAPAGETABLE*>(qplat::HeapAlloc(sizeof(WAPAGETABLE) * pageCount));
+    if (!pageTable) {
+        FreeTables();
+        throw wabadparams();
+    }
+    for (DWORD i = 0; i < pageCount; ++i) new (&pageTable[i]) WAPAGETABLE();
+}
+
+void WA::AddRef() { ++refCount; }
+
+void WA::Release() {
+    if (--refCount == 0) delete this;
+}
+
+DWORD WA::SetDPI(DWORD newDpi) {
+    const DWORD old = dpi;
+    dpi = newDpi;
+    return old;
+}
+
+int WA::GetInfo(WAINFO* info) const {
+    info->type = static_cast<DWORD>(type);
+    info->width = static_cast<DWORD>(width);
+    info->height = static_cast<DWORD>(height);
+    info->planes = 1;
+    info->bpp = static_cast<DWORD>(bpp);
+    info->bytesPerLine = static_cast<DWORD>(bytesPerLine);
+    return 1;
+}
+
+int WA::GetPaletteEntries(unsigned short first, unsigned short count, PALETTEENTRY* entries) const {
+    int copied = 0;
+    for (int i = 0; i < count && first + i < paletteSize; ++i, ++copied) {
+        const PALETTEENTRY& e = palette[first + i];
+        entries[i] = PALETTEENTRY{e.peRed, e.peGreen, e.peBlue, 0};
+    }
+    return copied;
+}
+
+int WA::SetPaletteEntries(unsigned short first, unsigned short count, const PALETTEENTRY* entries) {
+    if (type != WA_TYPE_4 && type != WA_TYPE_8) return 0;
+    WACS_AUTO guard(*this);
+    int stored = 0;
+    for (int i = 0; i < count && first + i < paletteSize; ++i, ++stored)
+        palette[first + i] = PALETTEENTRY{entries[i].peRed, entries[i].peGreen, entries[i].peBlue, 0};
+    return stored;
+}
+
+int WA::EnableSwapping(int) { return 0; }

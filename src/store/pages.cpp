@@ -1,0 +1,150 @@
+/*
+ * pages.cpp - band pages: making a page on first lock, locking and unlocking,
+ * copy-on-write, sharing in the copy constructor and release in the destructor.
+ *
+ * Invariants:
+ * - a page's shareCount equals the number of page-table entries, over all
+ *   images, that hold its handle; a band that has a page never loses it;
+ * - a page is written only by an image that holds it alone: a write lock of a
+ *   shared page first gives the locking image a copy of its own;
+ * - every successful LockPage is balanced by one UnlockPage; outside its own
+ *   operations the store holds no block locked.
+ *
+ * shareCount is changed only with atomic steps, so that images sharing pages
+ * may lock and destroy on different threads: the copy-on-write decrement and
+ * the destructor's decrement each act on their own result, and whoever brings
+ * the count to 0 frees the block. Every operation here holds the lock of the
+ * image that acts, never that of another image at the same time.
+ */
+#include "Qorn.h"
+#include "platform/platform.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kRowsOffset = 52;
+
+DWORD LoadShares(const WA::WAPAGEHEADER* page) { return __atomic_load_n(&page->shareCount, __ATOMIC_ACQUIRE); }
+void AddShare(WA::WAPAGEHEADER* page) { __atomic_add_fetch(&page->shareCount, 1, __ATOMIC_ACQ_REL); }
+DWORD DropShare(WA::WAPAGEHEADER* page) { return __atomic_sub_fetch(&page->shareCount, 1, __ATOMIC_ACQ_REL); }
+
+unsigned char* Rows(WA::WAPAGEHEADER* page) { return reinterpret_cast<unsigned char*>(page) + kRowsOffset; }
+
+static_assert(sizeof(WA::WAPAGEHEADER) == kRowsOffset, "the page head is 52 bytes");
+
+}  // namespace
+
+WA::WAPAGETABLE::WAPAGETABLE() : state(0), handle(nullptr) {}
+
+HGLOBAL WA::AllocNewPage() {
+    HGLOBAL block = qplat::GlobalAlloc(qplat::kMoveableZeroed, pageAllocSize);
+    if (!block) return nullptr;
+    auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(block));
+    if (!page) {
+        qplat::GlobalFree(block);
+        return nullptr;
+    }
+    page->shareCount = 1;
+    if (type == WA_TYPE_1) {
+        BITMAPINFOHEADER& h = page->bmih;
+        h.biSize = sizeof(BITMAPINFOHEADER);
+        h.biWidth = width;
+        h.biHeight = static_cast<LONG>(bandSize);
+        h.biPlanes = 1;
+        h.biBitCount = static_cast<WORD>(bpp);
+        h.biCompression = BI_RGB;
+        h.biSizeImage = static_cast<DWORD>(bytesPerLine) * static_cast<DWORD>(height);
+        h.biXPelsPerMeter = 0;
+        h.biYPelsPerMeter = 0;
+        h.biClrUsed = static_cast<DWORD>(paletteSize);
+        h.biClrImportant = static_cast<DWORD>(paletteSize);
+        for (int i = 0; i < 2; ++i)
+            page->colors[i] = RGBQUAD{palette[i].peBlue, palette[i].peGreen, palette[i].peRed, 0};
+    }
+    qplat::GlobalUnlock(block);
+    return block;
+}
+
+WA::WAPAGEHEADER* WA::LockPage(unsigned short pageNo, int write) {
+    WACS_AUTO guard(*this);
+    if (pageNo >= pageCount) throw wabadparams();
+    WAPAGETABLE& entry = pageTable[pageNo];
+
+    if (entry.state == 1) {
+        auto* held = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(entry.handle));
+        if (!held) throw wabadparams();
+        if (!write || LoadShares(held) <= 1) return held;
+
+        // Copy on write: the table, the counts and the old page's lock count
+        // change only once the new page is locked and filled.
+        HGLOBAL fresh = AllocNewPage();
+        if (!fresh) {
+            qplat::GlobalUnlock(entry.handle);
+            throw wabadparams();
+        }
+        auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(fresh));
+        if (!page) {
+            qplat::GlobalFree(fresh);
+            qplat::GlobalUnlock(entry.handle);
+            throw wabadparams();
+        }
+        std::memcpy(Rows(page), Rows(held), pageDataSize);
+        HGLOBAL old = entry.handle;
+        const DWORD left = DropShare(held);
+        qplat::GlobalUnlock(old);
+        if (left == 0) qplat::GlobalFree(old);  // the other sharers let go meanwhile
+        entry.handle = fresh;
+        return page;
+    }
+
+    HGLOBAL fresh = AllocNewPage();
+    if (!fresh) throw wabadparams();
+    // A failed lock here leaves the band with its page and returns null.
+    auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(fresh));
+    entry.state = 1;
+    entry.handle = fresh;
+    return page;
+}
+
+void WA::UnlockPage(WAPAGEHEADER* page) {
+    WACS_AUTO guard(*this);
+    if (!page) return;
+    HGLOBAL block = qplat::GlobalHandle(page);
+    if (block) qplat::GlobalUnlock(block);
+}
+
+void WA::ShareSourcePages(const WA& source) {
+    for (DWORD i = 0; i < pageCount; ++i) {
+        pageTable[i] = source.pageTable[i];
+        if (pageTable[i].state != 1) continue;
+        auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(pageTable[i].handle));
+        if (!page) {
+            // Undo the shares raised so far; the source keeps every page, so
+            // no count reaches 0 here.
+            for (DWORD j = 0; j < i; ++j) {
+                if (pageTable[j].state != 1) continue;
+                auto* shared = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(pageTable[j].handle));
+                if (!shared) continue;  // cannot be lowered without its memory
+                DropShare(shared);
+                qplat::GlobalUnlock(pageTable[j].handle);
+            }
+            FreeTables();
+            throw wabadparams();
+        }
+        AddShare(page);
+        qplat::GlobalUnlock(pageTable[i].handle);
+    }
+}
+
+void WA::ReleasePages() {
+    for (DWORD i = 0; i < pageCount; ++i) {
+        if (pageTable[i].state != 1) continue;
+        HGLOBAL block = pageTable[i].handle;
+        auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(block));
+        if (!page) continue;  // skipped: neither counted down nor freed
+        const DWORD left = DropShare(page);
+        qplat::GlobalUnlock(block);
+        if (left == 0) qplat::GlobalFree(block);
+    }
+}

@@ -1,0 +1,39 @@
+/*
+ * checked.h - the fixture every test derives from: after each test no page
+ * block is locked, and no page, heap or fixed block is left alive; no fault
+ * stays armed.
+ */
+#ifndef QORN_TESTS_CHECKED_H
+#define QORN_TESTS_CHECKED_H
+
+#include <gtest/gtest.h>
+
+#include "Qorn.h"
+#include "platform/seams.h"
+
+class Checked : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QornTest_DisarmFault();
+        ASSERT_EQ(QornTest_LivePageBlocks(), 0) << "an earlier test leaked page blocks";
+        ASSERT_EQ(QornTest_LiveHeapBlocks(), 0) << "an earlier test leaked heap blocks";
+    }
+    void TearDown() override {
+        QornTest_DisarmFault();
+        EXPECT_EQ(QornTest_LockedPageBlocks(), 0) << "a page block is still locked";
+        EXPECT_EQ(QornTest_LivePageBlocks(), 0) << "a page block leaked";
+        EXPECT_EQ(QornTest_LiveHeapBlocks(), 0) << "a library heap block leaked";
+        EXPECT_EQ(QornTest_LiveFixedBlocks(), 0) << "a fixed block leaked";
+    }
+};
+
+/* Arms a fault for one scope and disarms it on every way out. */
+class FaultScope {
+public:
+    FaultScope(int kinds, long nth, int persistent = 0) { QornTest_ArmFault(kinds, nth, persistent); }
+    ~FaultScope() { QornTest_DisarmFault(); }
+    FaultScope(const FaultScope&) = delete;
+    FaultScope& operator=(const FaultScope&) = delete;
+};
+
+#endif
