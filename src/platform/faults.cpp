@@ -61,6 +61,8 @@ long QornTest_LiveHeapBlocks(void) { return liveBlocks[slot(qplat::kHeapAlloc)].
 long QornTest_LiveFixedBlocks(void) { return liveBlocks[slot(qplat::kFixedAlloc)].load(); }
 long QornTest_LockedPageBlocks(void) { return qplat::LockedMoveableBlocks(); }
 
+void QornTest_FreeBlock(HGLOBAL block) { qplat::GlobalFree(block); }
+
 unsigned QornTest_LockCount(const void* address) {
     HGLOBAL block = qplat::GlobalHandle(address);
     return block ? qplat::GlobalLockCount(block) : 0;

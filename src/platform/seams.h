@@ -37,6 +37,9 @@ QORN_API long QornTest_LiveHeapBlocks(void);
 QORN_API long QornTest_LiveFixedBlocks(void);
 /* Lock count of the page block that starts at address, 0 when there is none. */
 QORN_API unsigned QornTest_LockCount(const void* address);
+/* Frees a block that the library left behind on purpose (a page that its
+ * image could not lock while being destroyed is skipped, not freed). */
+QORN_API void QornTest_FreeBlock(HGLOBAL block);
 /* Debug switch of the non-Windows layer: move a moveable block to a new
  * address each time its lock count goes from 0 to 1. Returns 1 when the
  * platform supports it. */

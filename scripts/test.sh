@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# test.sh - builds and runs every test on every target: native, native with
+# AddressSanitizer and UndefinedBehaviorSanitizer (also with every block moved
+# on its first lock), the ThreadSanitizer tests, and the 32-bit Windows DLL
+# under wine. Exits non-zero when any target fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+qorn_require $QORN_NATIVE_PACKAGES $QORN_WINDOWS_PACKAGES
+
+jobs=$(nproc)
+failed=()
+run_target() {  # configure preset, then test presets
+    local preset=$1
+    shift
+    echo "=== $preset: build"
+    if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+        failed+=("$preset (build)")
+        return
+    fi
+    local test
+    for test in "$@"; do
+        echo "=== $test: test"
+        ctest --preset "$test" || failed+=("$test")
+    done
+}
+
+run_target native native
+run_target asan asan asan-move
+run_target tsan tsan
+run_target windows windows
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "FAILED: ${failed[*]}"
+    exit 1
+fi
+echo "All targets passed."

@@ -1,0 +1,273 @@
+// Band pages: the page header, the life of a page (made, shared, unshared,
+// freed) seen through share counts, addresses and pixel bytes, and every
+// failure of locking, copy-on-write, copying and destruction.
+#include "checked.h"
+#include "peer.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Pages = Checked;
+using Peer = QornTestPeer;
+
+unsigned char* Rows(WA::WAPAGEHEADER* page) { return reinterpret_cast<unsigned char*>(page) + 52; }
+
+template <typename T>
+T Field(const WA::WAPAGEHEADER* page, int offset) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(page) + offset, sizeof value);
+    return value;
+}
+
+// Writes one byte into a band's page through a write lock.
+void Poke(WA& image, unsigned short band, unsigned offset, unsigned char value) {
+    WA::WAPAGE_AUTO holder(&image, band, 1);
+    Rows(holder.operator->())[offset] = value;
+}
+
+unsigned char Peek(WA& image, unsigned short band, unsigned offset) {
+    WA::WAPAGE_AUTO holder(&image, band, 0);
+    return Rows(holder.operator->())[offset];
+}
+
+TEST_F(Pages, BilevelPageIsAPackedDibInPlace) {
+    WA image(WA_TYPE_1, 2480, 3508, nullptr);
+    for (unsigned short band : {0, 34}) {
+        SCOPED_TRACE(band);
+        WA::WAPAGE_AUTO holder(&image, band, 0);
+        const WA::WAPAGEHEADER* page = holder.operator->();
+        EXPECT_EQ(Field<DWORD>(page, 0), 1u);       // share count
+        EXPECT_EQ(Field<DWORD>(page, 4), 40u);      // biSize
+        EXPECT_EQ(Field<LONG>(page, 8), 2480);      // biWidth
+        EXPECT_EQ(Field<LONG>(page, 12), 101);      // biHeight: the full band, also on the last page
+        EXPECT_EQ(Field<WORD>(page, 16), 1);        // biPlanes
+        EXPECT_EQ(Field<WORD>(page, 18), 1);        // biBitCount
+        EXPECT_EQ(Field<DWORD>(page, 20), 0u);      // BI_RGB
+        EXPECT_EQ(Field<DWORD>(page, 24), 1094496u);  // the whole image's size
+        EXPECT_EQ(Field<LONG>(page, 28), 0);
+        EXPECT_EQ(Field<LONG>(page, 32), 0);
+        EXPECT_EQ(Field<DWORD>(page, 36), 2u);
+        EXPECT_EQ(Field<DWORD>(page, 40), 2u);
+        const unsigned char colours[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+        EXPECT_EQ(std::memcmp(reinterpret_cast<const unsigned char*>(page) + 44, colours, 8), 0);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(page);
+        for (unsigned i = 52; i < 31568; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+        EXPECT_EQ(QornTest_LockCount(page), 1u);
+    }
+}
+
+TEST_F(Pages, OtherTypesHaveAnEmptyHead) {
+    std::vector<PALETTEENTRY> palette(256, PALETTEENTRY{7, 7, 7, 7});
+    for (int type : {int(WA_TYPE_4), int(WA_TYPE_8), int(WA_TYPE_GRAY), int(WA_TYPE_RGB), 3}) {
+        SCOPED_TRACE(type);
+        WA image(type, 300, 50, palette.data());
+        WA::WAPAGE_AUTO holder(&image, 0, 1);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(holder.operator->());
+        EXPECT_EQ(Field<DWORD>(holder.operator->(), 0), 1u);
+        for (int i = 4; i < 52; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+    }
+}
+
+TEST_F(Pages, PageNumbersStopAtThePageCount) {
+    WA image(WA_TYPE_1, 2480, 3508, nullptr);
+    WA::WAPAGEHEADER* last = Peer::LockPage(image, 34, 0);
+    ASSERT_NE(last, nullptr);
+    Peer::UnlockPage(image, last);
+    EXPECT_THROW(Peer::LockPage(image, 35, 0), wabadparams);
+    EXPECT_THROW(Peer::LockPage(image, 65535, 1), wabadparams);
+    EXPECT_EQ(Peer::State(image, 33), 0) << "a refused lock makes no page";
+    Peer::UnlockPage(image, nullptr);
+    int notABlock = 0;
+    Peer::UnlockPage(image, reinterpret_cast<WA::WAPAGEHEADER*>(&notABlock));
+    EXPECT_EQ(WA::EnableSwapping(1), 0);
+}
+
+TEST_F(Pages, LocksAreCountedPerBlock) {
+    WA image(WA_TYPE_GRAY, 64, 64, nullptr);
+    WA::WAPAGEHEADER* read = Peer::LockPage(image, 0, 0);
+    WA::WAPAGEHEADER* write = Peer::LockPage(image, 0, 1);
+    EXPECT_EQ(read, write) << "a write lock of an unshared page makes no copy";
+    EXPECT_EQ(QornTest_LockCount(read), 2u);
+    Peer::UnlockPage(image, write);
+    EXPECT_EQ(QornTest_LockCount(read), 1u);
+    Peer::UnlockPage(image, read);
+    EXPECT_EQ(QornTest_LockCount(read), 0u);
+    EXPECT_EQ(QornTest_LivePageBlocks(), 1);
+}
+
+TEST_F(Pages, CopyOnWriteUnsharesOneBand) {
+    WA image(WA_TYPE_RGB, 1000, 100, nullptr);  // 3000 bytes a row, 10 rows a band, 10 bands
+    ASSERT_EQ(Peer::PageCount(image), 10u);
+    for (unsigned short band = 0; band < 6; ++band) Poke(image, band, 7, static_cast<unsigned char>(band + 1));
+    auto copy = std::make_unique<WA>(image);
+    EXPECT_EQ(QornTest_LivePageBlocks(), 6) << "copying copies no page";
+    for (unsigned short band = 0; band < 6; ++band) {
+        EXPECT_EQ(Peer::Shares(image, band), 2u);
+        EXPECT_EQ(Peer::Handle(image, band), Peer::Handle(*copy, band));
+    }
+    EXPECT_EQ(Peer::State(*copy, 6), 0) << "bands without a page stay without one";
+
+    HGLOBAL shared = Peer::Handle(image, 3);
+    Poke(image, 3, 7, 0xAA);
+    EXPECT_NE(Peer::Handle(image, 3), shared);
+    EXPECT_EQ(Peer::Handle(*copy, 3), shared);
+    EXPECT_EQ(Peer::Shares(image, 3), 1u);
+    EXPECT_EQ(Peer::Shares(*copy, 3), 1u);
+    EXPECT_EQ(Peek(image, 3, 7), 0xAA);
+    EXPECT_EQ(Peek(*copy, 3, 7), 4) << "the copy keeps the old rows";
+    EXPECT_EQ(QornTest_LivePageBlocks(), 7);
+
+    Poke(*copy, 3, 7, 0xBB);
+    EXPECT_EQ(Peer::Handle(*copy, 3), shared) << "the last holder writes in place";
+    EXPECT_EQ(Peek(image, 3, 7), 0xAA);
+
+    Poke(image, 7, 0, 1);
+    Poke(*copy, 7, 0, 2);
+    EXPECT_NE(Peer::Handle(image, 7), Peer::Handle(*copy, 7)) << "each made its own page";
+    EXPECT_EQ(QornTest_LivePageBlocks(), 9);
+
+    copy.reset();
+    EXPECT_EQ(QornTest_LivePageBlocks(), 7);
+    for (unsigned short band = 0; band < 6; ++band) EXPECT_EQ(Peer::Shares(image, band), 1u);
+    EXPECT_EQ(Peek(image, 5, 7), 6);
+}
+
+TEST_F(Pages, DestructionOrderDoesNotMatter) {
+    for (bool sourceFirst : {true, false}) {
+        auto source = std::make_unique<WA>(WA_TYPE_1, 500, 2000, nullptr);  // 5 bands of 495 rows
+        for (unsigned short band = 0; band < 4; ++band) Poke(*source, band, 0, 0x80);
+        auto copy = std::make_unique<WA>(*source);
+        Poke(*copy, 1, 0, 0x40);
+        Poke(*source, 2, 0, 0x20);
+        EXPECT_EQ(QornTest_LivePageBlocks(), 6);
+        (sourceFirst ? source : copy).reset();
+        EXPECT_EQ(QornTest_LivePageBlocks(), 4);
+        WA& left = sourceFirst ? *copy : *source;
+        for (unsigned short band = 0; band < 4; ++band) EXPECT_EQ(Peer::Shares(left, band), 1u);
+        (sourceFirst ? copy : source).reset();
+        EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+    }
+}
+
+TEST_F(Pages, ReaderKeepsTheOldPageWhenTheImageUnshares) {
+    WA image(WA_TYPE_GRAY, 64, 64, nullptr);
+    Poke(image, 0, 0, 5);
+    WA copy(image);
+    WA::WAPAGEHEADER* reader = Peer::LockPage(image, 0, 0);
+    WA::WAPAGEHEADER* writer = Peer::LockPage(image, 0, 1);
+    EXPECT_NE(reader, writer);
+    Rows(writer)[0] = 9;
+    EXPECT_EQ(Rows(reader)[0], 5);
+    EXPECT_EQ(Peek(copy, 0, 0), 5);
+    Peer::UnlockPage(image, writer);
+    Peer::UnlockPage(image, reader);
+}
+
+// Everything a failed page operation must leave as it was.
+struct StoreState {
+    std::vector<int> states;
+    std::vector<HGLOBAL> handles;
+    std::vector<unsigned> shares;
+    long livePages;
+    long lockedPages;
+    bool operator==(const StoreState& o) const {
+        return states == o.states && handles == o.handles && shares == o.shares && livePages == o.livePages &&
+               lockedPages == o.lockedPages;
+    }
+};
+
+StoreState Snapshot(WA& image) {
+    StoreState s;
+    for (unsigned band = 0; band < Peer::PageCount(image); ++band) {
+        s.states.push_back(Peer::State(image, band));
+        s.handles.push_back(Peer::Handle(image, band));
+        s.shares.push_back(Peer::Shares(image, static_cast<unsigned short>(band)));
+    }
+    s.livePages = QornTest_LivePageBlocks();
+    s.lockedPages = QornTest_LockedPageBlocks();
+    return s;
+}
+
+TEST_F(Pages, FailedLocksChangeNothing) {
+    WA image(WA_TYPE_GRAY, 64, 2000, nullptr);  // bands of 495 rows, 5 bands
+    Poke(image, 0, 0, 1);
+    Poke(image, 1, 0, 2);
+    WA copy(image);
+    const StoreState before = Snapshot(image);
+    struct Case {
+        const char* what;
+        int kind;
+        long nth;
+        unsigned short band;
+        int write;
+    };
+    const Case cases[] = {
+        {"first lock, no block", QORN_FAULT_PAGE_ALLOC, 1, 3, 0},
+        {"first write lock, no block", QORN_FAULT_PAGE_ALLOC, 1, 3, 1},
+        {"existing page cannot be locked", QORN_FAULT_BLOCK_LOCK, 1, 0, 0},
+        {"copy-on-write, no block", QORN_FAULT_PAGE_ALLOC, 1, 1, 1},
+        // Locks on that path: the shared page, the new page inside its making, the new page.
+        {"copy-on-write, new page not locked while made", QORN_FAULT_BLOCK_LOCK, 2, 1, 1},
+        {"copy-on-write, new page not locked", QORN_FAULT_BLOCK_LOCK, 3, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            FaultScope fault(c.kind, c.nth);
+            EXPECT_THROW(Peer::LockPage(image, c.band, c.write), wabadparams);
+        }
+        EXPECT_TRUE(Snapshot(image) == before);
+        EXPECT_EQ(Peek(image, 1, 0), 2);
+    }
+}
+
+TEST_F(Pages, NewPageThatCannotBeLockedIsKeptAndNullReturned) {
+    WA image(WA_TYPE_1, 64, 64, nullptr);
+    {
+        // The first lock is the one inside making the page, the second the caller's.
+        FaultScope fault(QORN_FAULT_BLOCK_LOCK, 2);
+        EXPECT_EQ(Peer::LockPage(image, 0, 1), nullptr);
+    }
+    EXPECT_EQ(Peer::State(image, 0), 1);
+    EXPECT_EQ(QornTest_LivePageBlocks(), 1);
+    EXPECT_EQ(QornTest_LockedPageBlocks(), 0);
+    WA::WAPAGE_AUTO holder(&image, 0, 0);
+    EXPECT_EQ(Field<LONG>(holder.operator->(), 8), 64) << "the kept page has its header";
+}
+
+TEST_F(Pages, CopyThatCannotLockASourcePageIsUndone) {
+    std::vector<PALETTEENTRY> palette(256);
+    WA source(WA_TYPE_8, 100, 5000, palette.data());  // 16 bands of 316 rows
+    for (unsigned short band : {0, 2, 3, 5, 9}) Poke(source, band, 1, static_cast<unsigned char>(band));
+    const StoreState before = Snapshot(source);
+    const long heapBefore = QornTest_LiveHeapBlocks();
+    for (long k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k);
+        {
+            FaultScope fault(QORN_FAULT_BLOCK_LOCK, k);
+            EXPECT_THROW(WA copy(source), wabadparams);
+        }
+        EXPECT_TRUE(Snapshot(source) == before);
+        EXPECT_EQ(QornTest_LiveHeapBlocks(), heapBefore);
+    }
+    WA copy(source);
+    EXPECT_EQ(Peer::Shares(copy, 9), 2u);
+}
+
+TEST_F(Pages, DestructorSkipsAPageItCannotLock) {
+    auto image = std::make_unique<WA>(WA_TYPE_GRAY, 64, 2000, nullptr);
+    for (unsigned short band = 0; band < 3; ++band) Poke(*image, band, 0, 1);
+    HGLOBAL skipped = Peer::Handle(*image, 1);
+    {
+        FaultScope fault(QORN_FAULT_BLOCK_LOCK, 2);
+        image.reset();
+    }
+    EXPECT_EQ(QornTest_LivePageBlocks(), 1) << "the page that could not be locked is neither counted down nor freed";
+    EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+    QornTest_FreeBlock(skipped);
+}
+
+}  // namespace

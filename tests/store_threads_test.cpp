@@ -1,0 +1,82 @@
+// Images that share pages, used on several threads at once: each thread owns
+// one image of a family of copies, writes its bands, copies and destroys its
+// own image, while the others do the same on the pages they share. Run under
+// ThreadSanitizer natively.
+#include "checked.h"
+#include "peer.h"
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using StoreThreads = Checked;
+
+unsigned char* Rows(WA::WAPAGEHEADER* page) { return reinterpret_cast<unsigned char*>(page) + 52; }
+
+constexpr int kThreadsPerFamily = 4;
+constexpr int kRounds = 30;
+
+// Fills every band that has `mark` in its first byte.
+void WriteBands(WA& image, unsigned bands, unsigned char mark) {
+    WA::WAPAGE_AUTO holder(&image);
+    for (unsigned band = 0; band < bands; ++band) {
+        holder.SetPage(static_cast<unsigned short>(band), 1);
+        std::memset(Rows(holder.operator->()), mark, 64);
+    }
+}
+
+bool BandsHold(WA& image, unsigned bands, unsigned char mark) {
+    WA::WAPAGE_AUTO holder(&image);
+    for (unsigned band = 0; band < bands; ++band) {
+        holder.SetPage(static_cast<unsigned short>(band), 0);
+        const unsigned char* rows = Rows(holder.operator->());
+        for (int i = 0; i < 64; ++i)
+            if (rows[i] != mark) return false;
+    }
+    return true;
+}
+
+TEST_F(StoreThreads, CopiesOfOneImageWriteAtTheSameTime) {
+    const unsigned bands = 20;
+    std::vector<std::unique_ptr<WA>> images;
+    for (int family = 0; family < 2; ++family) {
+        auto base = std::make_unique<WA>(WA_TYPE_RGB, 1000, 10 * bands, nullptr);
+        ASSERT_EQ(QornTestPeer::PageCount(*base), bands);
+        WriteBands(*base, bands, 0xEE);
+        for (int t = 1; t < kThreadsPerFamily; ++t) images.push_back(std::make_unique<WA>(*base));
+        images.push_back(std::move(base));
+    }
+
+    std::vector<int> failures(images.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < images.size(); ++t) {
+        threads.emplace_back([&, t] {
+            std::unique_ptr<WA>& mine = images[t];
+            if (!BandsHold(*mine, bands, 0xEE)) ++failures[t];
+            for (int round = 0; round < kRounds; ++round) {
+                const unsigned char mark = static_cast<unsigned char>(t * kRounds + round);
+                WriteBands(*mine, bands, mark);
+                // Replace the image by a copy of itself: the copy shares every
+                // page, and the next round unshares them all again.
+                auto copy = std::make_unique<WA>(*mine);
+                mine = std::move(copy);
+                if (!BandsHold(*mine, bands, mark)) ++failures[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    for (size_t t = 0; t < images.size(); ++t) {
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+        EXPECT_TRUE(BandsHold(*images[t], bands, static_cast<unsigned char>(t * kRounds + kRounds - 1)));
+        for (unsigned band = 0; band < bands; ++band)
+            EXPECT_EQ(QornTestPeer::Shares(*images[t], static_cast<unsigned short>(band)), 1u);
+    }
+    EXPECT_EQ(QornTest_LivePageBlocks(), static_cast<long>(images.size() * bands));
+    images.clear();
+}
+
+}  // namespace
