@@ -321,6 +321,20 @@ TEST_F(RectCopy, UnknownTypeCodeLocksTheBandsButCopiesNoPixel) {
     EXPECT_TRUE(model::Read(src) == from);
 }
 
+// Within one image whose pages are shared: the source side goes on reading
+// the shared page while the destination side gets a page of its own.
+TEST_F(RectCopy, CopyWithinOneSharedImage) {
+    WA image(WA_TYPE_RGB, 2000, 60, nullptr);  // 5 rows per band
+    std::mt19937 random(9);
+    const model::Raster kept = model::Fill(image, random);
+    WA copy(image);
+
+    EXPECT_EQ(Copy(image, {1000, 3}, image, {10, 0}, 900, 50), 1);
+
+    EXPECT_TRUE(model::Read(image) == model::Copy(kept, {1000, 3}, kept, {10, 0}, 900, 50, 12));
+    EXPECT_TRUE(model::Read(copy) == kept);
+}
+
 // The destination is a copy whose band 0 is shared and whose other bands have
 // no page yet; the n-th page allocation or block lock fails, for every n.
 TEST_F(RectCopy, AFailedPageLockKeepsTheRowsBeforeItAndLeavesNothingLocked) {

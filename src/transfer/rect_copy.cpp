@@ -65,7 +65,8 @@ void CopyNibbles(unsigned char* dst, unsigned dstX, const unsigned char* src, un
     while (d < end) {
         unsigned char* byte = dst + d / 2;
         unsigned value = *byte;
-        for (const unsigned stop = (d | 1u) + 1 < end ? (d | 1u) + 1 : end; d < stop; ++d, ++s) {
+        const unsigned byteEnd = (d / 2 + 1) * 2;
+        for (const unsigned stop = end < byteEnd ? end : byteEnd; d < stop; ++d, ++s) {
             const unsigned nibble = s % 2 ? src[s / 2] & 0x0Fu : src[s / 2] >> 4;
             value = d % 2 ? (value & 0xF0u) | nibble : (value & 0x0Fu) | (nibble << 4);
         }
