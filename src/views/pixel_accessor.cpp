@@ -71,8 +71,15 @@ unsigned char* WAPIX::LockBandOf(int y, int lockWrite) {
 
 int WAPIX::GetPixel(int x, int y, char* first, char* second, char* third) {
     if (x < 0 || y < 0 || x >= wa->width || y >= wa->height) return 1;
+    if (!page || y < bandFirst || y >= bandEnd) {
+        // Out of line, so that the path through a held band carries none of
+        // the lock call's register saves.
+        auto inNewBand = [=]() __attribute__((noinline)) {
+            return LockBandOf(y, write) ? GetPixel(x, y, first, second, third) : 1;
+        };
+        return inNewBand();
+    }
     const unsigned char* r = ReachRow(y, write);
-    if (!r) return 1;
     switch (wa->type) {
     case WA_TYPE_1:
         *first = static_cast<char>((r[x >> 3] >> (7 - (x & 7))) & 1);
@@ -101,8 +108,13 @@ int WAPIX::GetPixel(int x, int y, char* first, char* second, char* third) {
 int WAPIX::SetPixel(int x, int y, unsigned char first, unsigned char second, unsigned char third) {
     if (!write) return 0;
     if (x < 0 || y < 0 || x >= wa->width || y >= wa->height) return 1;
+    if (!page || y < bandFirst || y >= bandEnd) {
+        auto inNewBand = [=]() __attribute__((noinline)) {
+            return LockBandOf(y, 1) ? SetPixel(x, y, first, second, third) : 1;
+        };
+        return inNewBand();
+    }
     unsigned char* r = ReachRow(y, 1);
-    if (!r) return 1;
     switch (wa->type) {
     case WA_TYPE_1: {
         const unsigned char mask = static_cast<unsigned char>(0x80 >> (x & 7));
