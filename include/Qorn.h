@@ -210,6 +210,11 @@ public:
 private:
     friend class QornTestPeer;
 
+    /* The address of row y: the cached row, a row of the held band, or a row
+     * of a newly locked band; null when the lock returns no page. */
+    unsigned char* ReachRow(int y, int lockWrite);
+    unsigned char* LockBandOf(int y, int lockWrite);
+
     WA* wa;
     int write;
     WA::WAPAGEHEADER* page;
