@@ -21,14 +21,20 @@ struct Format {
     int type;
     const char* name;
 };
-const Format kFormats[] = {{WA_TYPE_1, "bilevel"}, {WA_TYPE_4, "4-bit"}, {WA_TYPE_8, "8-bit"},
-                           {WA_TYPE_GRAY, "grey"}, {WA_TYPE_RGB, "24-bit"}};
+const Format kFormats[] = {{WA_TYPE_1, "bilevel"},
+                           {WA_TYPE_4, "4-bit"},
+                           {WA_TYPE_8, "8-bit"},
+                           {WA_TYPE_GRAY, "grey"},
+                           {WA_TYPE_RGB, "24-bit"}};
 
 /* The pixel table of WAPIX over one contiguous bottom-up buffer. */
 class FlatPix {
 public:
     FlatPix(int type, int width, int height, int bytesPerLine)
-        : type(type), width(width), height(height), bytesPerLine(bytesPerLine),
+        : type(type),
+          width(width),
+          height(height),
+          bytesPerLine(bytesPerLine),
           bytes(static_cast<std::size_t>(bytesPerLine) * height) {}
 
     __attribute__((noinline)) int SetPixel(int x, int y, unsigned char a, unsigned char b, unsigned char c) {
@@ -37,7 +43,10 @@ public:
         switch (type) {
         case WA_TYPE_1: {
             const unsigned char mask = static_cast<unsigned char>(0x80 >> (x & 7));
-            if (a) row[x >> 3] |= mask; else row[x >> 3] &= static_cast<unsigned char>(~mask);
+            if (a)
+                row[x >> 3] |= mask;
+            else
+                row[x >> 3] &= static_cast<unsigned char>(~mask);
             return 1;
         }
         case WA_TYPE_4: {
@@ -48,7 +57,11 @@ public:
         }
         case WA_TYPE_8:
         case WA_TYPE_GRAY: row[x] = a; return 1;
-        case WA_TYPE_RGB: row[3 * x] = c; row[3 * x + 1] = b; row[3 * x + 2] = a; return 1;
+        case WA_TYPE_RGB:
+            row[3 * x] = c;
+            row[3 * x + 1] = b;
+            row[3 * x + 2] = a;
+            return 1;
         default: return 0;
         }
     }

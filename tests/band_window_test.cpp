@@ -52,12 +52,10 @@ TEST_F(BandWindow, WindowsOfAnA4BilevelImage) {
     ASSERT_EQ(source.GetBandSize(), 101);
     FillRows(source, 0, 3508);
     const WindowCase cases[] = {
-        {101, 50, 2, 50, true, true},        {101, 101, 0, 101, true, false},
-        {100, 2, 0, 2, false, false},        {0, 102, 0, 102, false, false},
-        {3500, 100, 0, 8, false, false},     {3434, 200, 2, 74, true, true},
-        {3508, 1, 0, 0, false, false},       {5, INT_MAX, 0, 3503, false, false},
-        {0, 0, 0, 0, true, false},           {0, 50, 1, 50, true, false},
-        {0, 50, 0xFFFF, 50, true, true},     {202, 101, 0xFFFD, 101, true, false},
+        {101, 50, 2, 50, true, true},   {101, 101, 0, 101, true, false},     {100, 2, 0, 2, false, false},
+        {0, 102, 0, 102, false, false}, {3500, 100, 0, 8, false, false},     {3434, 200, 2, 74, true, true},
+        {3508, 1, 0, 0, false, false},  {5, INT_MAX, 0, 3503, false, false}, {0, 0, 0, 0, true, false},
+        {0, 50, 1, 50, true, false},    {0, 50, 0xFFFF, 50, true, true},     {202, 101, 0xFFFD, 101, true, false},
     };
     for (const WindowCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "WABAND(image, " << c.first << ", " << c.count << ", " << c.flags << ")");

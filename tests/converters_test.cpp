@@ -54,18 +54,26 @@ const Named kAll[] = {
     {"WA_Conv_4_To_8", WA_Conv_4_To_8, 1},
     {"WA_Conv_1_To_Gray", WA_Conv_1_To_Gray, 1},
     {"WA_Conv_4_To_Gray",
-     [](const unsigned char* s, int start, int n, unsigned char* d) { WA_Conv_4_To_Gray(s, start, n, d, kPalette.data()); },
+     [](const unsigned char* s, int start, int n, unsigned char* d) {
+         WA_Conv_4_To_Gray(s, start, n, d, kPalette.data());
+     },
      1},
     {"WA_Conv_8_To_Gray",
-     [](const unsigned char* s, int start, int n, unsigned char* d) { WA_Conv_8_To_Gray(s, start, n, d, kPalette.data()); },
+     [](const unsigned char* s, int start, int n, unsigned char* d) {
+         WA_Conv_8_To_Gray(s, start, n, d, kPalette.data());
+     },
      1},
     {"WA_Conv_RGB_To_Gray", WA_Conv_RGB_To_Gray, 1},
     {"WA_Conv_1_To_RGB", WA_Conv_1_To_RGB, 3},
     {"WA_Conv_4_To_RGB",
-     [](const unsigned char* s, int start, int n, unsigned char* d) { WA_Conv_4_To_RGB(s, start, n, d, kPalette.data()); },
+     [](const unsigned char* s, int start, int n, unsigned char* d) {
+         WA_Conv_4_To_RGB(s, start, n, d, kPalette.data());
+     },
      3},
     {"WA_Conv_8_To_RGB",
-     [](const unsigned char* s, int start, int n, unsigned char* d) { WA_Conv_8_To_RGB(s, start, n, d, kPalette.data()); },
+     [](const unsigned char* s, int start, int n, unsigned char* d) {
+         WA_Conv_8_To_RGB(s, start, n, d, kPalette.data());
+     },
      3},
     {"WA_Conv_Gray_To_RGB", WA_Conv_Gray_To_RGB, 3},
 };
@@ -138,7 +146,8 @@ TEST_F(Converters, ByteSourcesDoNotReadStart) {
         const Named& c = Find(name);
         const int count = std::string(name) == "WA_Conv_RGB_To_Gray" ? 2 : 6;
         const Bytes first = Convert(c, src, 0, count);
-        for (int start : {1, 5, -7, INT_MAX}) EXPECT_EQ(Convert(c, src, start, count), first) << name << " start " << start;
+        for (int start : {1, 5, -7, INT_MAX})
+            EXPECT_EQ(Convert(c, src, start, count), first) << name << " start " << start;
     }
 }
 

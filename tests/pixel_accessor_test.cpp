@@ -95,9 +95,7 @@ TEST_F(PixelAccessor, SweepReachesEveryRowOfEveryBand) {
 TEST_F(PixelAccessor, OutsideTheImageGivesOneAndTouchesNothing) {
     WA image(WA_TYPE_RGB, 30, 20, nullptr);
     WAPIX writer(&image, 1);
-    const struct {
-        int x, y;
-    } outside[] = {{-1, 0}, {0, -1}, {30, 0}, {0, 20}, {INT_MIN, INT_MIN}, {INT_MAX, 5}};
+    const struct { int x, y; } outside[] = {{-1, 0}, {0, -1}, {30, 0}, {0, 20}, {INT_MIN, INT_MIN}, {INT_MAX, 5}};
     for (const auto& p : outside) {
         SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
         char out[3] = {0x55, 0x55, 0x55};

@@ -171,8 +171,10 @@ TEST_F(RectCopy, MatchesThePerPixelModelForAnyPointsAndSizes) {
             c = extremes[n];
         } else {
             auto coord = [&](int size) { return static_cast<int>(random() % (2 * size + 10)) - size - 5; };
-            c = {{coord(dst.GetW()), coord(dst.GetH())}, {coord(src.GetW()), coord(src.GetH())},
-                 1 + static_cast<int>(random() % (2 * src.GetW())), 1 + static_cast<int>(random() % (2 * src.GetH()))};
+            c = {{coord(dst.GetW()), coord(dst.GetH())},
+                 {coord(src.GetW()), coord(src.GetH())},
+                 1 + static_cast<int>(random() % (2 * src.GetW())),
+                 1 + static_cast<int>(random() % (2 * src.GetH()))};
         }
         const model::Raster before = model::Fill(dst, random);
         const model::Raster from = model::Fill(src, random);
@@ -234,8 +236,11 @@ TEST_F(RectCopy, RowCopyMatchesThePerPixelReferenceOnRandomSpans) {
     struct Shape {
         int type, phases;
         bool allRops;
-    } shapes[] = {{WA_TYPE_1, 8, true}, {WA_TYPE_4, 2, false}, {WA_TYPE_8, 1, false},
-                  {WA_TYPE_GRAY, 1, false}, {WA_TYPE_RGB, 1, false}};
+    } shapes[] = {{WA_TYPE_1, 8, true},
+                  {WA_TYPE_4, 2, false},
+                  {WA_TYPE_8, 1, false},
+                  {WA_TYPE_GRAY, 1, false},
+                  {WA_TYPE_RGB, 1, false}};
     const unsigned seed = BaseSeed();
     unsigned n = 0;
     for (const Shape& shape : shapes)
@@ -259,8 +264,7 @@ TEST_F(RectCopy, RowCopyMatchesThePerPixelReferenceOnRandomSpans) {
 
                         RowCopy(dst, dstX, src, srcX, count, shape.type, code);
                         ASSERT_EQ(dst, expected) << "type " << shape.type << " dstX " << dstX << " srcX " << srcX
-                                                 << " count " << count << " rop " << code << ", "
-                                                 << Replay(seed, n);
+                                                 << " count " << count << " rop " << code << ", " << Replay(seed, n);
                     }
 }
 

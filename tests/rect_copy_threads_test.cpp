@@ -32,7 +32,8 @@ std::string CopyManyTimes(unsigned seed) {
         POINT srcPoint{static_cast<LONG>(random() % 2100) - 50, static_cast<LONG>(random() % 100) - 5};
         const int cx = 1 + static_cast<int>(random() % 1200), cy = 1 + static_cast<int>(random() % 80);
         const int rop = static_cast<int>(random() % 16);
-        if (WA::Copy(dst, &dstPoint, src, &srcPoint, cx, cy, rop) != 1) return "refused, round " + std::to_string(round);
+        if (WA::Copy(dst, &dstPoint, src, &srcPoint, cx, cy, rop) != 1)
+            return "refused, round " + std::to_string(round);
         expected = model::Copy(expected, dstPoint, from, srcPoint, cx, cy, rop);
         if (!(model::Read(dst) == expected)) return "wrong pixels, round " + std::to_string(round);
     }
@@ -58,5 +59,6 @@ TEST_F(RectCopyThreads, UnrelatedImagesCopyOnSeveralThreadsAtOnce) {
             }
         });
     for (std::thread& thread : threads) thread.join();
-    for (unsigned t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t << " (seed " << 1000 + t << ")";
+    for (unsigned t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t << " (seed " << 1000 + t << ")";
 }

@@ -68,7 +68,8 @@ void WA_Conv_1_To_8(const unsigned char* src, int start, int count, unsigned cha
 }
 
 void WA_Conv_4_To_8(const unsigned char* src, int start, int count, unsigned char* dst) {
-    ForEachNibble(src, start, count, [dst](std::size_t k, unsigned nibble) { dst[k] = static_cast<unsigned char>(nibble); });
+    ForEachNibble(src, start, count,
+                  [dst](std::size_t k, unsigned nibble) { dst[k] = static_cast<unsigned char>(nibble); });
 }
 
 void WA_Conv_1_To_Gray(const unsigned char* src, int start, int count, unsigned char* dst) {
@@ -77,7 +78,8 @@ void WA_Conv_1_To_Gray(const unsigned char* src, int start, int count, unsigned 
 
 void WA_Conv_4_To_Gray(const unsigned char* src, int start, int count, unsigned char* dst,
                        const PALETTEENTRY* palette) {
-    ForEachNibble(src, start, count, [dst, palette](std::size_t k, unsigned nibble) { dst[k] = GreyOf(palette[nibble]); });
+    ForEachNibble(src, start, count,
+                  [dst, palette](std::size_t k, unsigned nibble) { dst[k] = GreyOf(palette[nibble]); });
 }
 
 void WA_Conv_8_To_Gray(const unsigned char* src, int, int count, unsigned char* dst, const PALETTEENTRY* palette) {
@@ -92,9 +94,9 @@ void WA_Conv_1_To_RGB(const unsigned char* src, int start, int count, unsigned c
     ForEachBit(src, start, count, [dst](std::size_t k, unsigned bit) { PutGrey3(dst + 3 * k, bit ? 255 : 0); });
 }
 
-void WA_Conv_4_To_RGB(const unsigned char* src, int start, int count, unsigned char* dst,
-                      const PALETTEENTRY* palette) {
-    ForEachNibble(src, start, count, [dst, palette](std::size_t k, unsigned nibble) { PutRGB(dst + 3 * k, palette[nibble]); });
+void WA_Conv_4_To_RGB(const unsigned char* src, int start, int count, unsigned char* dst, const PALETTEENTRY* palette) {
+    ForEachNibble(src, start, count,
+                  [dst, palette](std::size_t k, unsigned nibble) { PutRGB(dst + 3 * k, palette[nibble]); });
 }
 
 void WA_Conv_8_To_RGB(const unsigned char* src, int, int count, unsigned char* dst, const PALETTEENTRY* palette) {

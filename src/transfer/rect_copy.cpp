@@ -115,22 +115,15 @@ void WA::RowCopy(char* dstRow, int dstX, char* srcRow, int srcX, int count, int 
     auto* src = reinterpret_cast<const unsigned char*>(srcRow);
     const auto n = static_cast<unsigned>(count);
     switch (type) {
-    case WA_TYPE_1:
-        CopyBits(dst, static_cast<unsigned>(dstX), src, static_cast<unsigned>(srcX), n, rop & 15);
-        break;
-    case WA_TYPE_4:
-        CopyNibbles(dst, static_cast<unsigned>(dstX), src, static_cast<unsigned>(srcX), n);
-        break;
+    case WA_TYPE_1: CopyBits(dst, static_cast<unsigned>(dstX), src, static_cast<unsigned>(srcX), n, rop & 15); break;
+    case WA_TYPE_4: CopyNibbles(dst, static_cast<unsigned>(dstX), src, static_cast<unsigned>(srcX), n); break;
     case WA_TYPE_8:
-    case WA_TYPE_GRAY:
-        CopyBytes(dst + dstX, src + srcX, n);
-        break;
+    case WA_TYPE_GRAY: CopyBytes(dst + dstX, src + srcX, n); break;
     case WA_TYPE_RGB:
         CopyBytes(dst + 3 * static_cast<std::size_t>(dstX), src + 3 * static_cast<std::size_t>(srcX),
                   3 * static_cast<std::size_t>(n));
         break;
-    default:
-        break;  // other codes have no pixel layout of their own
+    default: break;  // other codes have no pixel layout of their own
     }
 }
 

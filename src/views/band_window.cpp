@@ -79,8 +79,7 @@ WABAND::WABAND(WA* image, int first_, int count_, unsigned short flags_)
     const DWORD bandSize = static_cast<DWORD>(wa->GetBandSize());
     const bool inPlace = static_cast<DWORD>(count) <= bandSize && static_cast<DWORD>(first) % bandSize == 0;
     if (inPlace) {
-        pageHolder.SetPage(static_cast<unsigned short>(static_cast<DWORD>(first) / bandSize),
-                           flags & kWriteFlag);
+        pageHolder.SetPage(static_cast<unsigned short>(static_cast<DWORD>(first) / bandSize), flags & kWriteFlag);
         if (!pageHolder.operator->()) throw wabadparams();
         return;
     }
@@ -102,6 +101,4 @@ WABAND::~WABAND() noexcept(false) {
     }
 }
 
-unsigned char* WABAND::GetAddress() const {
-    return data.buffer ? data.buffer : Rows(pageHolder.operator->());
-}
+unsigned char* WABAND::GetAddress() const { return data.buffer ? data.buffer : Rows(pageHolder.operator->()); }

@@ -40,8 +40,8 @@ BITMAPINFOHEADER* WADIB::SetDIB(int band, int, POINT& point) {
     WA::WAPAGEHEADER* page = pageHolder.page;
     if (!page) return nullptr;
     // biHeight is read from the page: a caller may have changed it.
-    const long long top = static_cast<long long>(wa->height) -
-                          static_cast<long long>(band) * wa->bandSize - page->bmih.biHeight;
+    const long long top =
+        static_cast<long long>(wa->height) - static_cast<long long>(band) * wa->bandSize - page->bmih.biHeight;
     point.x = 0;
     point.y = static_cast<LONG>(top);
     return &page->bmih;

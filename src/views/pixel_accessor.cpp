@@ -81,18 +81,14 @@ int WAPIX::GetPixel(int x, int y, char* first, char* second, char* third) {
     }
     const unsigned char* r = ReachRow(y, write);
     switch (wa->type) {
-    case WA_TYPE_1:
-        *first = static_cast<char>((r[x >> 3] >> (7 - (x & 7))) & 1);
-        return 1;
+    case WA_TYPE_1: *first = static_cast<char>((r[x >> 3] >> (7 - (x & 7))) & 1); return 1;
     case WA_TYPE_4: {
         const unsigned char pair = r[x >> 1];
         *first = static_cast<char>((x & 1) ? pair & 0x0F : pair >> 4);
         return 1;
     }
     case WA_TYPE_8:
-    case WA_TYPE_GRAY:
-        *first = static_cast<char>(r[x]);
-        return 1;
+    case WA_TYPE_GRAY: *first = static_cast<char>(r[x]); return 1;
     case WA_TYPE_RGB: {
         const unsigned char* bgr = r + 3 * x;
         *first = static_cast<char>(bgr[2]);
@@ -100,8 +96,7 @@ int WAPIX::GetPixel(int x, int y, char* first, char* second, char* third) {
         *third = static_cast<char>(bgr[0]);
         return 1;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -131,9 +126,7 @@ int WAPIX::SetPixel(int x, int y, unsigned char first, unsigned char second, uns
         return 1;
     }
     case WA_TYPE_8:
-    case WA_TYPE_GRAY:
-        r[x] = first;
-        return 1;
+    case WA_TYPE_GRAY: r[x] = first; return 1;
     case WA_TYPE_RGB: {
         unsigned char* bgr = r + 3 * x;
         bgr[0] = third;
@@ -141,8 +134,7 @@ int WAPIX::SetPixel(int x, int y, unsigned char first, unsigned char second, uns
         bgr[2] = first;
         return 1;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
