@@ -1,11 +1,13 @@
 // pixel_sweep_bench - sweeps an A4 page (2480 x 3508) of each pixel type with
 // WAPIX::SetPixel and WAPIX::GetPixel, row by row, and the same sweep over one
-// flat buffer through an accessor of the same shape, then prints the ratio of
-// the two times. The flat accessor is kept out of line, as the library's calls
+// flat buffer through an accessor of the same shape, for the ratio of the two
+// times. The flat accessor is kept out of line, as the library's calls
 // are, so that the ratio shows what the bands, the page locks and the row
 // cache cost and not what inlining saves.
 #include <Qorn.h>
 #include <benchmark/benchmark.h>
+
+#include "ratios.h"
 
 #include <cstdio>
 #include <map>
@@ -140,25 +142,11 @@ void FlatSweep(benchmark::State& state, int type, bool set) {
     RunSweeps(state, pix, set);
 }
 
-/* Keeps the time of every run by name, for the ratios printed at the end. */
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 std::string Name(const char* kind, const Format& f, const char* op) {
     return std::string("sweep/") + kind + "/" + f.name + "/" + op;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+const bool registered = [] {
     for (const Format& f : kFormats)
         for (bool set : {true, false}) {
             const char* op = set ? "SetPixel" : "GetPixel";
@@ -166,19 +154,10 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(Name("flat", f, op).c_str(), FlatSweep, f.type, set)
                 ->Unit(benchmark::kMillisecond);
+            AddRatioTarget(
+                {std::string("sweep-flat-") + f.name + "-" + op, {Name("qorn", f, op)}, Name("flat", f, op), 0});
         }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return true;
+}();
 
-    std::printf("\nA4 sweep, Qorn accessor time / flat buffer time:\n");
-    for (const Format& f : kFormats)
-        for (const char* op : {"SetPixel", "GetPixel"}) {
-            const auto qorn = reporter.times.find(Name("qorn", f, op));
-            const auto flat = reporter.times.find(Name("flat", f, op));
-            if (qorn == reporter.times.end() || flat == reporter.times.end() || flat->second <= 0) continue;
-            std::printf("  %-8s %-9s %6.2f\n", f.name, op, qorn->second / flat->second);
-        }
-    benchmark::Shutdown();
-    return 0;
-}
+}  // namespace

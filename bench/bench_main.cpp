@@ -1,0 +1,78 @@
+/*
+ * bench_main.cpp - runs every registered benchmark with repetitions in random
+ * interleaving (unless other options are given) and ends with one summary line
+ * per ratio target, from the median times.
+ */
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ratios.h"
+
+namespace {
+
+std::vector<RatioTarget>& Targets() {
+    static std::vector<RatioTarget> targets;
+    return targets;
+}
+
+/* Keeps the median time of every benchmark, or its only time without repetitions. */
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration && !medians.count(name))
+                medians[name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+void AddRatioTarget(RatioTarget target) { Targets().push_back(std::move(target)); }
+
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=9";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    if (argc == 1) args.insert(args.end(), {repetitions, interleave, aggregates});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\n");
+    for (const RatioTarget& target : Targets()) {
+        const auto reference = reporter.medians.find(target.reference);
+        if (reference == reporter.medians.end() || reference->second <= 0) continue;
+        double worst = -1;
+        for (const std::string& name : target.measured) {
+            const auto measured = reporter.medians.find(name);
+            if (measured == reporter.medians.end()) {
+                worst = -1;
+                break;
+            }
+            worst = std::max(worst, measured->second / reference->second);
+        }
+        if (worst < 0) continue;
+        if (target.bound <= 0)
+            std::printf("ratio %s %.3f\n", target.name.c_str(), worst);
+        else
+            std::printf("ratio %s %.3f target %.3g%s\n", target.name.c_str(), worst, target.bound,
+                        worst <= target.bound ? "" : "  (missed)");
+    }
+    benchmark::Shutdown();
+    return 0;
+}

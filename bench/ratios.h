@@ -1,0 +1,26 @@
+/*
+ * ratios.h - the closing summary of the benchmark: each target line compares
+ * the median time of Qorn's runs with the median time of a reference run in
+ * the same process (memcpy of the same bytes, a flat buffer, a peer library).
+ *
+ * A target with several measured benchmarks reports the worst of them. A
+ * target whose benchmarks did not all run (a peer library that is not built
+ * in, a filter) is left out of the summary.
+ */
+#ifndef QORN_BENCH_RATIOS_H
+#define QORN_BENCH_RATIOS_H
+
+#include <string>
+#include <vector>
+
+struct RatioTarget {
+    std::string name;                   // printed as "ratio <name> <measured> target <bound>"
+    std::vector<std::string> measured;  // benchmark names; the worst ratio counts
+    std::string reference;              // benchmark name of the reference run
+    double bound;                       // the target: measured / reference <= bound; 0 for none
+};
+
+/* Registers a summary line; call from a static initialiser of a bench file. */
+void AddRatioTarget(RatioTarget target);
+
+#endif
