@@ -44,6 +44,9 @@ QORN_API void QornTest_FreeBlock(HGLOBAL block);
  * address each time its lock count goes from 0 to 1. Returns 1 when the
  * platform supports it. */
 QORN_API int QornTest_SetMoveOnLock(int on);
+/* Forces the portable paths of the transfer code (nonzero) or lets the fast
+ * paths be chosen from the processor again (0). Returns the previous setting. */
+QORN_API int QornTest_ForcePortable(int on);
 }
 
 #endif
