@@ -12,12 +12,16 @@
  *   band crossed, the source's before the destination's; on every way out the
  *   destination's page is given back first, then the source's;
  * - RowCopy writes only the bytes that hold pixels of the span and reads only
- *   the bytes that hold pixels of either span.
+ *   the bytes that hold pixels of either span; its result is that of a copy
+ *   pixel by pixel from left to right, also for spans that overlap within one
+ *   row of one image.
  */
 #include "Qorn.h"
 #include "platform/platform.h"
+#include "transfer/rowcopy.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -38,46 +42,51 @@ void ClipToImage(RECT* rect, std::int64_t x, std::int64_t y, std::int64_t cx, st
     qplat::IntersectRect(rect, &clamped, &bounds);
 }
 
-/* Bilevel: bit 7 - (x mod 8) of byte x / 8. Each destination byte is read
- * once, changed pixel by pixel through the truth table, and written once. */
-void CopyBits(unsigned char* dst, unsigned dstX, const unsigned char* src, unsigned srcX, unsigned count, int rop) {
-    const unsigned end = dstX + count;
-    unsigned d = dstX, s = srcX;
-    while (d < end) {
-        unsigned char* byte = dst + d / 8;
-        unsigned value = *byte;
-        const unsigned byteEnd = (d / 8 + 1) * 8;
-        for (const unsigned stop = end < byteEnd ? end : byteEnd; d < stop; ++d, ++s) {
-            const unsigned srcBit = (src[s / 8] >> (7 - s % 8)) & 1u;
-            const unsigned shift = 7 - d % 8;
-            const unsigned dstBit = (value >> shift) & 1u;
-            const unsigned newBit = (static_cast<unsigned>(rop) >> (2 * srcBit + dstBit)) & 1u;
-            value = (value & ~(1u << shift)) | (newBit << shift);
-        }
-        *byte = static_cast<unsigned char>(value);
+/* Bit b of a row is bit 7 - b % 8 of byte b / 8. */
+unsigned GetBit(const unsigned char* row, std::size_t b) { return (row[b / 8] >> (7 - b % 8)) & 1u; }
+
+/* Spans that share a byte (within one row of one image): one bit at a time,
+ * left to right, each bit read from memory as the copy so far has left it. */
+void CopyOverlappingBits(unsigned char* dst, std::size_t dstBit, const unsigned char* src, std::size_t srcBit,
+                         std::size_t bits, int rop) {
+    for (std::size_t k = 0; k < bits; ++k) {
+        const unsigned s = GetBit(src, srcBit + k), d = GetBit(dst, dstBit + k);
+        const unsigned mask = 0x80u >> ((dstBit + k) % 8);
+        unsigned char& byte = dst[(dstBit + k) / 8];
+        byte = static_cast<unsigned char>((rop >> (2 * s + d)) & 1 ? byte | mask : byte & ~mask);
     }
 }
 
-/* 4-bit: the high nibble of byte x / 2 for even x, the low one for odd x. */
-void CopyNibbles(unsigned char* dst, unsigned dstX, const unsigned char* src, unsigned srcX, unsigned count) {
-    const unsigned end = dstX + count;
-    unsigned d = dstX, s = srcX;
-    while (d < end) {
-        unsigned char* byte = dst + d / 2;
-        unsigned value = *byte;
-        const unsigned byteEnd = (d / 2 + 1) * 2;
-        for (const unsigned stop = end < byteEnd ? end : byteEnd; d < stop; ++d, ++s) {
-            const unsigned nibble = s % 2 ? src[s / 2] & 0x0Fu : src[s / 2] >> 4;
-            value = d % 2 ? (value & 0xF0u) | nibble : (value & 0x0Fu) | (nibble << 4);
-        }
-        *byte = static_cast<unsigned char>(value);
-    }
+/* Bit spans (bilevel, and 4-bit as four bits a pixel with code 12). */
+void CopyBits(unsigned char* dst, std::size_t dstBit, const unsigned char* src, std::size_t srcBit, std::size_t bits,
+              int rop) {
+    const auto dstFirst = reinterpret_cast<std::uintptr_t>(dst) + dstBit / 8;
+    const auto dstLast = reinterpret_cast<std::uintptr_t>(dst) + (dstBit + bits - 1) / 8;
+    const auto srcFirst = reinterpret_cast<std::uintptr_t>(src) + srcBit / 8;
+    const auto srcLast = reinterpret_cast<std::uintptr_t>(src) + (srcBit + bits - 1) / 8;
+    if (dstFirst <= srcLast && srcFirst <= dstLast)
+        CopyOverlappingBits(dst, dstBit, src, srcBit, bits, rop);
+    else
+        qrow::ChosenBits()[rop](dst, dstBit, src, srcBit, bits);
 }
 
-/* Whole bytes in increasing address order, also when the spans overlap within
- * one row of one image. */
+/* Whole bytes with the result of a copy in increasing address order. Only a
+ * destination that starts inside the source differs from memmove: there the
+ * bytes repeat with the period of the distance, which each doubling of the
+ * copied part keeps. */
 void CopyBytes(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
-    for (std::size_t i = 0; i < bytes; ++i) dst[i] = src[i];
+    const auto d = reinterpret_cast<std::uintptr_t>(dst), s = reinterpret_cast<std::uintptr_t>(src);
+    if (d <= s || d >= s + bytes) {
+        std::memmove(dst, src, bytes);
+        return;
+    }
+    std::size_t done = d - s;
+    std::memcpy(dst, src, done);
+    while (done < bytes) {
+        const std::size_t more = done < bytes - done ? done : bytes - done;
+        std::memcpy(dst + done, dst, more);
+        done += more;
+    }
 }
 
 /* Walks one image's bands for the rows of a copy: relocks only when a row
@@ -113,16 +122,14 @@ void WA::RowCopy(char* dstRow, int dstX, char* srcRow, int srcX, int count, int 
     if (count <= 0) return;
     auto* dst = reinterpret_cast<unsigned char*>(dstRow);
     auto* src = reinterpret_cast<const unsigned char*>(srcRow);
-    const auto n = static_cast<unsigned>(count);
+    const auto n = static_cast<std::size_t>(count), d = static_cast<std::size_t>(dstX),
+               s = static_cast<std::size_t>(srcX);
     switch (type) {
-    case WA_TYPE_1: CopyBits(dst, static_cast<unsigned>(dstX), src, static_cast<unsigned>(srcX), n, rop & 15); break;
-    case WA_TYPE_4: CopyNibbles(dst, static_cast<unsigned>(dstX), src, static_cast<unsigned>(srcX), n); break;
+    case WA_TYPE_1: CopyBits(dst, d, src, s, n, rop & 15); break;
+    case WA_TYPE_4: CopyBits(dst, 4 * d, src, 4 * s, 4 * n, 12); break;
     case WA_TYPE_8:
-    case WA_TYPE_GRAY: CopyBytes(dst + dstX, src + srcX, n); break;
-    case WA_TYPE_RGB:
-        CopyBytes(dst + 3 * static_cast<std::size_t>(dstX), src + 3 * static_cast<std::size_t>(srcX),
-                  3 * static_cast<std::size_t>(n));
-        break;
+    case WA_TYPE_GRAY: CopyBytes(dst + d, src + s, n); break;
+    case WA_TYPE_RGB: CopyBytes(dst + 3 * d, src + 3 * s, 3 * n); break;
     default: break;  // other codes have no pixel layout of their own
     }
 }

@@ -1,0 +1,33 @@
+/*
+ * rowcopy.h - the row-span kernels of the rectangle copy, one table of the 16
+ * raster operations per instruction set, and the choice among them.
+ *
+ * A bit kernel combines `bits` source bits from bit srcBit of src with the
+ * destination bits from bit dstBit of dst, bit 0 being the most significant
+ * bit of byte 0. It reads and writes only the bytes that hold bits of the two
+ * spans, and the spans must not share a byte. 4-bit spans are bit spans of
+ * four times the length with code 12.
+ */
+#ifndef QORN_TRANSFER_ROWCOPY_H
+#define QORN_TRANSFER_ROWCOPY_H
+
+#include <cstddef>
+
+namespace qrow {
+
+using BitsKernel = void (*)(unsigned char* dst, std::size_t dstBit, const unsigned char* src, std::size_t srcBit,
+                            std::size_t bits);
+
+/* Indexed by the raster operation code 0 to 15. */
+const BitsKernel* PortableBits();
+#if defined(__i386__) || defined(__x86_64__)
+const BitsKernel* Sse2Bits();  // call only when the processor has SSE2
+const BitsKernel* Avx2Bits();  // call only when the processor has AVX2
+#endif
+
+/* The fastest table the processor runs, the portable one while it is forced. */
+const BitsKernel* ChosenBits();
+
+}  // namespace qrow
+
+#endif

@@ -1,0 +1,21 @@
+/*
+ * rowcopy_portable.cpp - the bit kernels in plain C++ on 64-bit words, for
+ * every processor, and the choice of the kernel table at run time.
+ */
+#include "platform/cpu.h"
+#include "transfer/rowcopy_bits.h"
+
+namespace qrow {
+
+const BitsKernel* PortableBits() { return BitsTable<Word64>(); }
+
+const BitsKernel* ChosenBits() {
+#if defined(__i386__) || defined(__x86_64__)
+    const unsigned features = qplat::CpuFeatures();
+    if (features & qplat::kCpuAvx2) return Avx2Bits();
+    if (features & qplat::kCpuSse2) return Sse2Bits();
+#endif
+    return PortableBits();
+}
+
+}  // namespace qrow

@@ -1,0 +1,44 @@
+/*
+ * rowcopy_avx2.cpp - the bit kernels on 32-byte AVX2 blocks. In a file of its
+ * own, the only one built with -mavx2, so that no AVX2 instruction reaches
+ * code that runs before the processor is known to have it.
+ *
+ * 32-bit x86 keeps the stack only 16-byte aligned: a function that puts a
+ * 32-byte block on the stack realigns its own frame (GCC does so by itself),
+ * and the tests run these kernels in the 32-bit Windows build too.
+ */
+#include <immintrin.h>
+
+#include "transfer/rowcopy_bits.h"
+
+namespace qrow {
+namespace {
+
+struct Avx2Block {
+    using V = __m256i;
+    static constexpr std::size_t kBytes = 32;
+    static V Load(const Byte* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void Store(Byte* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    /* Each byte from bit r (1 to 7) of its source byte on: reads p[0] to p[32]. */
+    struct Shifter {
+        explicit Shifter(unsigned r)
+            : up(_mm_cvtsi32_si128(static_cast<int>(r))),
+              down(_mm_cvtsi32_si128(static_cast<int>(8 - r))),
+              highBits(_mm256_set1_epi8(static_cast<char>(0xFFu << r))),
+              lowBits(_mm256_set1_epi8(static_cast<char>(0xFFu >> (8 - r)))) {}
+        V operator()(const Byte* p) const {
+            // 16-bit shifts move bits across byte lanes; the masks cut them off.
+            const V high = _mm256_and_si256(_mm256_sll_epi16(Load(p), up), highBits);
+            const V low = _mm256_and_si256(_mm256_srl_epi16(Load(p + 1), down), lowBits);
+            return _mm256_or_si256(high, low);
+        }
+        __m128i up, down;
+        V highBits, lowBits;
+    };
+};
+
+}  // namespace
+
+const BitsKernel* Avx2Bits() { return BitsTable<Avx2Block>(); }
+
+}  // namespace qrow
