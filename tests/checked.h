@@ -36,4 +36,17 @@ public:
     FaultScope& operator=(const FaultScope&) = delete;
 };
 
+/* Forces the portable transfer paths (on nonzero) or lets the processor's
+ * fast paths be chosen (0) for one scope, and restores the setting after. */
+class PortableScope {
+public:
+    explicit PortableScope(int on) : was(QornTest_ForcePortable(on)) {}
+    ~PortableScope() { QornTest_ForcePortable(was); }
+    PortableScope(const PortableScope&) = delete;
+    PortableScope& operator=(const PortableScope&) = delete;
+
+private:
+    int was;
+};
+
 #endif

@@ -66,6 +66,17 @@ int RowBytes(int type, int end) {
     }
 }
 
+const char* PathName(int portable) { return portable ? "portable path" : "fastest path of this processor"; }
+
+/* A row of the given pixels as a page holds it, at the very end of its own
+ * allocation: bytes-per-line rounded up to 4, then the page's 4 spare bytes,
+ * so that a sanitizer catches any read past them. */
+std::vector<unsigned char> PageRow(int type, int pixels, std::mt19937& random) {
+    std::vector<unsigned char> row((RowBytes(type, pixels) + 3) / 4 * 4 + 4);
+    for (auto& b : row) b = static_cast<unsigned char>(random());
+    return row;
+}
+
 }  // namespace
 
 using RectCopy = Checked;
@@ -157,18 +168,21 @@ TEST_F(RectCopy, MatchesThePerPixelModelForAnyPointsAndSizes) {
     };
     const int types[] = {WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_GRAY, WA_TYPE_RGB};
     const unsigned seed = BaseSeed();
-    for (unsigned n = 0; n < 120; ++n) {
+    for (unsigned n = 0; n < 240; ++n) {
         if (!Selected(n)) continue;
         SCOPED_TRACE(Replay(seed, n));
-        std::mt19937 random(seed + n);
+        const int portable = n % 2;
+        SCOPED_TRACE(PathName(portable));
+        PortableScope path(portable);
+        std::mt19937 random(seed + n / 2);
         const int type = types[random() % 5];
         // Wide rows make several bands even in short images.
         WA dst(type, 1 + static_cast<int>(random() % 3000), 1 + static_cast<int>(random() % 40), kPlanes);
         WA src(type, 1 + static_cast<int>(random() % 3000), 1 + static_cast<int>(random() % 40), kPlanes);
         const int rop = static_cast<int>(random());
         Case c;
-        if (n < extremes.size()) {
-            c = extremes[n];
+        if (n / 2 < extremes.size()) {
+            c = extremes[n / 2];
         } else {
             auto coord = [&](int size) { return static_cast<int>(random() % (2 * size + 10)) - size - 5; };
             c = {{coord(dst.GetW()), coord(dst.GetH())},
@@ -230,8 +244,10 @@ TEST_F(RectCopy, RowSpansOfEachFormat) {
 }
 
 // Every bit or nibble phase of both rows, every raster operation, spans of 1
-// to a few hundred pixels. The rows end one byte after the span's last pixel
-// (the read-ahead allowed), so a sanitizer catches any read further on.
+// to a few hundred pixels and of whole page rows, at many positions against
+// the blocks of the fast paths; on the portable and on the fast path. The
+// whole row is compared, so a write outside the span fails, and the source
+// must stay as it was.
 TEST_F(RectCopy, RowCopyMatchesThePerPixelReferenceOnRandomSpans) {
     struct Shape {
         int type, phases;
@@ -243,29 +259,65 @@ TEST_F(RectCopy, RowCopyMatchesThePerPixelReferenceOnRandomSpans) {
                   {WA_TYPE_RGB, 1, false}};
     const unsigned seed = BaseSeed();
     unsigned n = 0;
-    for (const Shape& shape : shapes)
-        for (int srcPhase = 0; srcPhase < shape.phases; ++srcPhase)
-            for (int dstPhase = 0; dstPhase < shape.phases; ++dstPhase)
-                for (int rop = 0; rop < (shape.allRops ? 16 : 1); ++rop)
-                    for (int repeat = 0; repeat < 12; ++repeat, ++n) {
-                        if (!Selected(n)) continue;
-                        std::mt19937 random(seed + n);
-                        const int count = 1 + static_cast<int>(repeat < 6 ? random() % 20 : random() % 400);
-                        const int dstX = shape.phases * static_cast<int>(random() % 4) + dstPhase;
-                        const int srcX = shape.phases * static_cast<int>(random() % 4) + srcPhase;
-                        // Bits above bit 3 of the code must be ignored.
-                        const int code = repeat % 3 ? rop | static_cast<int>(random() << 4) : rop;
-                        std::vector<unsigned char> dst(RowBytes(shape.type, dstX + count) + 1);
-                        std::vector<unsigned char> src(RowBytes(shape.type, srcX + count) + 1);
-                        for (auto& b : dst) b = static_cast<unsigned char>(random());
-                        for (auto& b : src) b = static_cast<unsigned char>(random());
-                        std::vector<unsigned char> expected = dst;
-                        model::RowCopy(expected.data(), dstX, src.data(), srcX, count, shape.type, code);
+    for (int portable : {0, 1}) {
+        PortableScope path(portable);
+        for (const Shape& shape : shapes)
+            for (int srcPhase = 0; srcPhase < shape.phases; ++srcPhase)
+                for (int dstPhase = 0; dstPhase < shape.phases; ++dstPhase)
+                    for (int rop = 0; rop < (shape.allRops ? 16 : 1); ++rop)
+                        for (int repeat = 0; repeat < 12; ++repeat, ++n) {
+                            if (!Selected(n)) continue;
+                            std::mt19937 random(seed + n);
+                            const int count = 1 + static_cast<int>(repeat < 4   ? random() % 20
+                                                                   : repeat < 10 ? random() % 400
+                                                                                 : 2000 + random() % 481);
+                            const int dstX = shape.phases * static_cast<int>(random() % 70) + dstPhase;
+                            const int srcX = shape.phases * static_cast<int>(random() % 70) + srcPhase;
+                            // Bits above bit 3 of the code must be ignored.
+                            const int code = repeat % 3 ? rop | static_cast<int>(random() << 4) : rop;
+                            // Half the rows end with the span's last pixel.
+                            auto extra = [&] { return random() % 2 ? 0 : static_cast<int>(random() % 100); };
+                            std::vector<unsigned char> dst = PageRow(shape.type, dstX + count + extra(), random);
+                            const std::vector<unsigned char> src = PageRow(shape.type, srcX + count + extra(), random);
+                            std::vector<unsigned char> expected = dst;
+                            model::RowCopy(expected.data(), dstX, src.data(), srcX, count, shape.type, code);
 
-                        RowCopy(dst, dstX, src, srcX, count, shape.type, code);
-                        ASSERT_EQ(dst, expected) << "type " << shape.type << " dstX " << dstX << " srcX " << srcX
-                                                 << " count " << count << " rop " << code << ", " << Replay(seed, n);
-                    }
+                            RowCopy(dst, dstX, src, srcX, count, shape.type, code);
+                            ASSERT_EQ(dst, expected) << "type " << shape.type << " dstX " << dstX << " srcX " << srcX
+                                                     << " count " << count << " rop " << code << " on the "
+                                                     << PathName(portable) << ", " << Replay(seed, n);
+                        }
+    }
+}
+
+// Within one row of one image the spans may overlap; the result is that of
+// the per-pixel copy from left to right on the one row (which, for a
+// destination to the right of its source, repeats the pixels: not memmove).
+TEST_F(RectCopy, OverlappingSpansWithinOneRowCopyPixelByPixelFromLeftToRight) {
+    const int types[] = {WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_RGB};
+    const unsigned seed = BaseSeed();
+    unsigned n = 0;
+    for (int portable : {0, 1}) {
+        PortableScope path(portable);
+        for (int type : types)
+            for (int repeat = 0; repeat < 200; ++repeat, ++n) {
+                if (!Selected(n)) continue;
+                std::mt19937 random(seed + n);
+                const int count = 1 + static_cast<int>(random() % 300);
+                const int srcX = 40 + static_cast<int>(random() % 40);
+                const int dstX = srcX + static_cast<int>(random() % 81) - 40;
+                const int rop = static_cast<int>(random() % 16);
+                std::vector<unsigned char> row = PageRow(type, 120 + count, random);
+                std::vector<unsigned char> expected = row;
+                model::RowCopy(expected.data(), dstX, expected.data(), srcX, count, type, rop);
+
+                QornTestPeer::RowCopy(reinterpret_cast<char*>(row.data()), dstX, reinterpret_cast<char*>(row.data()),
+                                      srcX, count, type, rop);
+                ASSERT_EQ(row, expected) << "type " << type << " dstX " << dstX << " srcX " << srcX << " count "
+                                         << count << " rop " << rop << " on the " << PathName(portable) << ", "
+                                         << Replay(seed, n);
+            }
+    }
 }
 
 TEST_F(RectCopy, EachImageLocksOncePerBandItCrosses) {
