@@ -53,25 +53,35 @@ int main(int argc, char** argv) {
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n");
+    // One line per name, in the order of first registration; -1 marks a
+    // line left out because one of its benchmarks did not run.
+    std::vector<std::string> order;
+    std::map<std::string, std::pair<double, double>> lines;  // name -> worst ratio, bound
     for (const RatioTarget& target : Targets()) {
+        if (!lines.count(target.name)) {
+            order.push_back(target.name);
+            lines[target.name] = {0, target.bound};
+        }
+        double& worst = lines[target.name].first;
         const auto reference = reporter.medians.find(target.reference);
-        if (reference == reporter.medians.end() || reference->second <= 0) continue;
-        double worst = -1;
+        if (reference == reporter.medians.end() || reference->second <= 0) worst = -1;
         for (const std::string& name : target.measured) {
             const auto measured = reporter.medians.find(name);
-            if (measured == reporter.medians.end()) {
+            if (worst < 0 || measured == reporter.medians.end()) {
                 worst = -1;
                 break;
             }
             worst = std::max(worst, measured->second / reference->second);
         }
+    }
+    std::printf("\n");
+    for (const std::string& name : order) {
+        const auto [worst, bound] = lines[name];
         if (worst < 0) continue;
-        if (target.bound <= 0)
-            std::printf("ratio %s %.3f\n", target.name.c_str(), worst);
+        if (bound <= 0)
+            std::printf("ratio %s %.3f\n", name.c_str(), worst);
         else
-            std::printf("ratio %s %.3f target %.3g%s\n", target.name.c_str(), worst, target.bound,
-                        worst <= target.bound ? "" : "  (missed)");
+            std::printf("ratio %s %.3f target %.3g%s\n", name.c_str(), worst, bound, worst <= bound ? "" : "  (missed)");
     }
     benchmark::Shutdown();
     return 0;

@@ -3,9 +3,11 @@
  * the median time of Qorn's runs with the median time of a reference run in
  * the same process (memcpy of the same bytes, a flat buffer, a peer library).
  *
- * A target with several measured benchmarks reports the worst of them. A
- * target whose benchmarks did not all run (a peer library that is not built
- * in, a filter) is left out of the summary.
+ * A target with several measured benchmarks reports the worst of them, and
+ * targets added under one name form one line with the worst of all, so that
+ * work measured against references of its own (each case against the same
+ * case in a peer library) still gets one line. A line whose benchmarks did
+ * not all run (a peer library that is not built in, a filter) is left out.
  */
 #ifndef QORN_BENCH_RATIOS_H
 #define QORN_BENCH_RATIOS_H

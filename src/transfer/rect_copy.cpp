@@ -57,9 +57,14 @@ void CopyOverlappingBits(unsigned char* dst, std::size_t dstBit, const unsigned 
     }
 }
 
-/* Bit spans (bilevel, and 4-bit as four bits a pixel with code 12). */
-void CopyBits(unsigned char* dst, std::size_t dstBit, const unsigned char* src, std::size_t srcBit, std::size_t bits,
-              int rop) {
+/* Bit spans (bilevel, and 4-bit as four bits a pixel with code 12). Spans
+ * of two different images never overlap: a page written is not shared. */
+void CopyBits(const qrow::BitsKernel* kernels, bool oneImage, unsigned char* dst, std::size_t dstBit,
+              const unsigned char* src, std::size_t srcBit, std::size_t bits, int rop) {
+    if (!oneImage) {
+        kernels[rop](dst, 0, dstBit, src, 0, srcBit, bits, 1);
+        return;
+    }
     const auto dstFirst = reinterpret_cast<std::uintptr_t>(dst) + dstBit / 8;
     const auto dstLast = reinterpret_cast<std::uintptr_t>(dst) + (dstBit + bits - 1) / 8;
     const auto srcFirst = reinterpret_cast<std::uintptr_t>(src) + srcBit / 8;
@@ -67,7 +72,7 @@ void CopyBits(unsigned char* dst, std::size_t dstBit, const unsigned char* src, 
     if (dstFirst <= srcLast && srcFirst <= dstLast)
         CopyOverlappingBits(dst, dstBit, src, srcBit, bits, rop);
     else
-        qrow::ChosenBits()[rop](dst, dstBit, src, srcBit, bits);
+        kernels[rop](dst, 0, dstBit, src, 0, srcBit, bits, 1);
 }
 
 /* Whole bytes with the result of a copy in increasing address order. Only a
@@ -89,6 +94,25 @@ void CopyBytes(unsigned char* dst, const unsigned char* src, std::size_t bytes) 
     }
 }
 
+/* The row copy with the kernels chosen once, for all the rows of a copy;
+ * oneImage false promises that the rows belong to two different images. */
+void CopyRow(const qrow::BitsKernel* kernels, bool oneImage, char* dstRow, int dstX, char* srcRow, int srcX, int count,
+             int type, int rop) {
+    if (count <= 0) return;
+    auto* dst = reinterpret_cast<unsigned char*>(dstRow);
+    auto* src = reinterpret_cast<const unsigned char*>(srcRow);
+    const auto n = static_cast<std::size_t>(count), d = static_cast<std::size_t>(dstX),
+               s = static_cast<std::size_t>(srcX);
+    switch (type) {
+    case WA_TYPE_1: CopyBits(kernels, oneImage, dst, d, src, s, n, rop & 15); break;
+    case WA_TYPE_4: CopyBits(kernels, oneImage, dst, 4 * d, src, 4 * s, 4 * n, 12); break;
+    case WA_TYPE_8:
+    case WA_TYPE_GRAY: CopyBytes(dst + d, src + s, n); break;
+    case WA_TYPE_RGB: CopyBytes(dst + 3 * d, src + 3 * s, 3 * n); break;
+    default: break;  // other codes have no pixel layout of their own
+    }
+}
+
 /* Walks one image's bands for the rows of a copy: relocks only when a row
  * lies past the held band, and gives the address of a row. */
 class BandCursor {
@@ -107,6 +131,8 @@ public:
         if (!page) return nullptr;
         return page + kRowsOffset + (row - bandFirst) * static_cast<DWORD>(bytesPerLine);
     }
+    /* Rows of the held band from row on. */
+    DWORD RowsLeft(DWORD row) const { return bandFirst + bandSize - row; }
 
 private:
     WA::WAPAGE_AUTO& holder;
@@ -119,19 +145,7 @@ private:
 }  // namespace
 
 void WA::RowCopy(char* dstRow, int dstX, char* srcRow, int srcX, int count, int type, int rop) {
-    if (count <= 0) return;
-    auto* dst = reinterpret_cast<unsigned char*>(dstRow);
-    auto* src = reinterpret_cast<const unsigned char*>(srcRow);
-    const auto n = static_cast<std::size_t>(count), d = static_cast<std::size_t>(dstX),
-               s = static_cast<std::size_t>(srcX);
-    switch (type) {
-    case WA_TYPE_1: CopyBits(dst, d, src, s, n, rop & 15); break;
-    case WA_TYPE_4: CopyBits(dst, 4 * d, src, 4 * s, 4 * n, 12); break;
-    case WA_TYPE_8:
-    case WA_TYPE_GRAY: CopyBytes(dst + d, src + s, n); break;
-    case WA_TYPE_RGB: CopyBytes(dst + 3 * d, src + 3 * s, 3 * n); break;
-    default: break;  // other codes have no pixel layout of their own
-    }
+    CopyRow(qrow::ChosenBits(), true, dstRow, dstX, srcRow, srcX, count, type, rop);
 }
 
 int WA::Copy(WA& dst, POINT* dstPoint, WA& src, POINT* srcPoint, int cx, int cy, int rop) {
@@ -163,12 +177,31 @@ int WA::Copy(WA& dst, POINT* dstPoint, WA& src, POINT* srcPoint, int cx, int cy,
     WAPAGE_AUTO dstPage(&dst);
     BandCursor srcBands(srcPage, 0, src.bandSize, src.bytesPerLine);
     BandCursor dstBands(dstPage, 1, dst.bandSize, dst.bytesPerLine);
-    for (int i = 0; i < h; ++i) {
-        unsigned char* srcRow = srcBands.Row(static_cast<DWORD>(s.top + i), i == 0);
+    // RowCopy for every row, with its kernels chosen once for the whole copy;
+    // between page steps the rows follow each other at bytesPerLine.
+    const qrow::BitsKernel* kernels = qrow::ChosenBits();
+    const bool oneImage = &src == &dst;
+    const std::size_t bitScale = src.type == WA_TYPE_1 ? 1 : src.type == WA_TYPE_4 ? 4 : 0;
+    const qrow::BitsKernel bitKernel = oneImage || !bitScale ? nullptr : kernels[src.type == WA_TYPE_1 ? rop & 15 : 12];
+    for (DWORD i = 0; i < static_cast<DWORD>(h);) {
+        const DWORD sy = static_cast<DWORD>(s.top) + i, dy = static_cast<DWORD>(d.top) + i;
+        unsigned char* srcRow = srcBands.Row(sy, i == 0);
         if (!srcRow) throw wabadparams();
-        unsigned char* dstRow = dstBands.Row(static_cast<DWORD>(d.top + i), i == 0);
+        unsigned char* dstRow = dstBands.Row(dy, i == 0);
         if (!dstRow) throw wabadparams();
-        RowCopy(reinterpret_cast<char*>(dstRow), d.left, reinterpret_cast<char*>(srcRow), s.left, w, src.type, rop);
+        DWORD run = static_cast<DWORD>(h) - i;
+        if (srcBands.RowsLeft(sy) < run) run = srcBands.RowsLeft(sy);
+        if (dstBands.RowsLeft(dy) < run) run = dstBands.RowsLeft(dy);
+        if (bitKernel) {  // the rows of the run in one call
+            bitKernel(dstRow, dst.bytesPerLine, bitScale * d.left, srcRow, src.bytesPerLine, bitScale * s.left,
+                      bitScale * w, run);
+            i += run;
+            continue;
+        }
+        for (DWORD k = 0; k < run; ++k, srcRow += src.bytesPerLine, dstRow += dst.bytesPerLine)
+            CopyRow(kernels, oneImage, reinterpret_cast<char*>(dstRow), d.left, reinterpret_cast<char*>(srcRow),
+                    s.left, w, src.type, rop);
+        i += run;
     }
     return 1;
 }

@@ -4,9 +4,10 @@
  *
  * A bit kernel combines `bits` source bits from bit srcBit of src with the
  * destination bits from bit dstBit of dst, bit 0 being the most significant
- * bit of byte 0. It reads and writes only the bytes that hold bits of the two
- * spans, and the spans must not share a byte. 4-bit spans are bit spans of
- * four times the length with code 12.
+ * bit of byte 0, in `rows` (at least 1) rows that follow each other at the
+ * given strides. It reads and writes only the bytes that hold bits of the
+ * spans, and no source span may share a byte with a destination span. 4-bit
+ * spans are bit spans of four times the length with code 12.
  */
 #ifndef QORN_TRANSFER_ROWCOPY_H
 #define QORN_TRANSFER_ROWCOPY_H
@@ -15,8 +16,9 @@
 
 namespace qrow {
 
-using BitsKernel = void (*)(unsigned char* dst, std::size_t dstBit, const unsigned char* src, std::size_t srcBit,
-                            std::size_t bits);
+using BitsKernel = void (*)(unsigned char* dst, std::ptrdiff_t dstStride, std::size_t dstBit,
+                            const unsigned char* src, std::ptrdiff_t srcStride, std::size_t srcBit, std::size_t bits,
+                            std::size_t rows);
 
 /* Indexed by the raster operation code 0 to 15. */
 const BitsKernel* PortableBits();

@@ -8,9 +8,9 @@
  * its own copy with its own instruction set, and a shared (inline) copy would
  * let the linker keep the AVX2 one for the portable path.
  *
- * Invariant of the block loops: a block covers only whole destination bytes
- * of the span, and the source bytes it loads are exactly those that hold the
- * bits landing on it, so no load leaves the source span.
+ * Invariant of the blocks: a block covers only whole destination bytes of the
+ * span, and the source bytes it loads are exactly those that hold the bits
+ * landing on it, so no load leaves the source span.
  */
 #ifndef QORN_TRANSFER_ROWCOPY_BITS_H
 #define QORN_TRANSFER_ROWCOPY_BITS_H
@@ -77,74 +77,93 @@ struct Word64 {
     };
 };
 
-/* Whole destination bytes dst[0 .. bytes - 1] in blocks of Wide::kBytes
- * while whole blocks fit; src[0] holds the bits for the top of dst[0] from
- * bit r on. Returns the number of bytes done. */
-template <int Rop, class Wide>
-inline std::size_t Blocks(Byte* dst, const Byte* src, std::size_t bytes, unsigned r) {
+/* Whole destination bytes dst[0 .. bytes - 1] when there are at least
+ * Wide::kBytes of them: blocks from the left, and a last block that ends with
+ * the last byte. That one may overlap the one before; it is computed before
+ * any store, from the same old destination bytes, so the bytes that both
+ * cover get the same result twice. load(p) gives the source bits for a block
+ * at p. Returns false, doing nothing, for fewer bytes. */
+template <int Rop, class Wide, class Load>
+inline bool Blocks(Byte* dst, const Byte* src, std::size_t bytes, Load load) {
     using V = typename Wide::V;
     constexpr std::size_t k = Wide::kBytes;
-    std::size_t i = 0;
-    if (r == 0) {
-        for (; i + k <= bytes; i += k) {
-            const V d = kReadsDst<Rop> ? Wide::Load(dst + i) : V{};
-            Wide::Store(dst + i, Combine<Rop>(Wide::Load(src + i), d));
-        }
-    } else {
-        const typename Wide::Shifter shifted(r);
-        for (; i + k <= bytes; i += k) {
-            const V d = kReadsDst<Rop> ? Wide::Load(dst + i) : V{};
-            Wide::Store(dst + i, Combine<Rop>(shifted(src + i), d));
-        }
-    }
-    return i;
+    if (bytes < k) return false;
+    auto block = [&](std::size_t i) {
+        const V d = kReadsDst<Rop> ? Wide::Load(dst + i) : V{};
+        return Combine<Rop>(load(src + i), d);
+    };
+    const V last = block(bytes - k);
+    for (std::size_t i = 0; i < bytes - k; i += k) Wide::Store(dst + i, block(i));
+    Wide::Store(dst + bytes - k, last);
+    return true;
+}
+
+/* The same with source bits from bit r of src[0]: plain loads when r is 0. */
+template <int Rop, class Wide>
+inline bool Blocks(Byte* dst, const Byte* src, std::size_t bytes, unsigned r) {
+    if (r == 0) return Blocks<Rop, Wide>(dst, src, bytes, [](const Byte* p) { return Wide::Load(p); });
+    return Blocks<Rop, Wide>(dst, src, bytes, typename Wide::Shifter(r));
 }
 
 inline std::ptrdiff_t FloorDiv8(std::ptrdiff_t q) { return q >= 0 ? q / 8 : -((7 - q) / 8); }
 
+/* The 8 source bits that land on an edge byte of the destination: from bit r
+ * of source byte at, and of the byte after it, each read only when it holds
+ * bits of the source span (the others land outside the span and read as 0). */
+struct EdgeSource {
+    EdgeSource(std::ptrdiff_t q, std::ptrdiff_t srcFirst, std::ptrdiff_t srcLast)
+        : at(FloorDiv8(q)),
+          r(static_cast<unsigned>(q - 8 * at)),
+          high(at >= srcFirst && at <= srcLast),
+          low(r && at + 1 >= srcFirst && at + 1 <= srcLast) {}
+    unsigned operator()(const Byte* src) const {
+        const unsigned h = high ? src[at] : 0u, l = low ? src[at + 1] : 0u;
+        return (h << r | l >> (8 - r)) & 0xFFu;
+    }
+    std::ptrdiff_t at;
+    unsigned r;
+    bool high, low;
+};
+
 template <int Rop, class Wide>
-void CopyBits(Byte* dst, std::size_t dstBit, const Byte* src, std::size_t srcBit, std::size_t bits) {
+void CopyBits(Byte* dst, std::ptrdiff_t dstStride, std::size_t dstBit, const Byte* src, std::ptrdiff_t srcStride,
+              std::size_t srcBit, std::size_t bits, std::size_t rows) {
     if constexpr (Rop == 10) return;  // the destination stays as it is
+    // Everything but the bytes themselves is the same for every row.
     const std::size_t first = dstBit / 8, last = (dstBit + bits - 1) / 8;
     const std::ptrdiff_t srcFirst = srcBit / 8, srcLast = (srcBit + bits - 1) / 8;
     // Source bit that lands on bit 0 of destination byte b: 8b + shift.
     const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(srcBit) - static_cast<std::ptrdiff_t>(dstBit);
-
-    // The 8 source bits landing on destination byte b; the bits of bytes
-    // outside the source span read as 0, since they land outside the span.
-    auto sourceByte = [&](std::size_t b) -> unsigned {
-        const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(8 * b) + shift;
-        const std::ptrdiff_t a = FloorDiv8(q);
-        const unsigned r = static_cast<unsigned>(q - 8 * a);
-        const unsigned high = a >= srcFirst && a <= srcLast ? src[a] : 0u;
-        const unsigned low = r && a + 1 >= srcFirst && a + 1 <= srcLast ? src[a + 1] : 0u;
-        return (high << r | low >> (8 - r)) & 0xFFu;
-    };
-    auto edge = [&](std::size_t b, unsigned mask) {
-        const unsigned d = dst[b];
-        dst[b] = static_cast<Byte>((d & ~mask) | (Combine<Rop>(sourceByte(b), d) & mask));
-    };
-    const unsigned headMask = 0xFFu >> (dstBit % 8);
+    const EdgeSource headSource(static_cast<std::ptrdiff_t>(8 * first) + shift, srcFirst, srcLast);
+    const EdgeSource tailSource(static_cast<std::ptrdiff_t>(8 * last) + shift, srcFirst, srcLast);
     const unsigned tailMask = (0xFF00u >> ((dstBit + bits - 1) % 8 + 1)) & 0xFFu;
-    if (first == last) {
-        edge(first, headMask & tailMask);
-        return;
-    }
-    edge(first, headMask);
-
-    // The whole bytes between the edges: their source starts at bit r of src[a].
+    const unsigned headMask = (0xFFu >> (dstBit % 8)) & (first == last ? tailMask : 0xFFu);
+    // The whole bytes between the edges: their source starts at bit r of src[q / 8].
     const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(8 * (first + 1)) + shift;  // > srcBit, so not negative
     const unsigned r = static_cast<unsigned>(q % 8);
-    Byte* d = dst + first + 1;
-    const Byte* s = src + q / 8;
-    const std::size_t bytes = last - first - 1;
-    std::size_t i = Blocks<Rop, Wide>(d, s, bytes, r);
-    i += Blocks<Rop, Word64>(d + i, s + i, bytes - i, r);
-    for (; i < bytes; ++i) {
-        const unsigned source = r ? (s[i] << r | s[i + 1] >> (8 - r)) & 0xFFu : s[i];
-        d[i] = static_cast<Byte>(Combine<Rop>(source, static_cast<unsigned>(d[i])));
+    const std::size_t bytes = first == last ? 0 : last - first - 1;
+
+    auto edge = [](Byte* byte, unsigned source, unsigned mask) {
+        const unsigned d = *byte;
+        *byte = static_cast<Byte>((d & ~mask) | (Combine<Rop>(source, d) & mask));
+    };
+    for (;;) {
+        edge(dst + first, headSource(src), headMask);
+        if (first != last) {
+            Byte* d = dst + first + 1;
+            const Byte* s = src + q / 8;
+            if (!Blocks<Rop, Wide>(d, s, bytes, r) && !Blocks<Rop, Word64>(d, s, bytes, r)) {
+                for (std::size_t i = 0; i < bytes; ++i) {
+                    const unsigned source = r ? (s[i] << r | s[i + 1] >> (8 - r)) & 0xFFu : s[i];
+                    d[i] = static_cast<Byte>(Combine<Rop>(source, static_cast<unsigned>(d[i])));
+                }
+            }
+            edge(dst + last, tailSource(src), tailMask);
+        }
+        if (--rows == 0) break;
+        dst += dstStride;
+        src += srcStride;
     }
-    edge(last, tailMask);
 }
 
 template <class Wide, int... Rop>
