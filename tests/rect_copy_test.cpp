@@ -320,6 +320,36 @@ TEST_F(RectCopy, OverlappingSpansWithinOneRowCopyPixelByPixelFromLeftToRight) {
     }
 }
 
+// Copies of several megabytes take other ways than small ones (whole bands
+// at once, stores past the caches); whole rows and part rows, on both paths.
+TEST_F(RectCopy, LargeCopiesMatchThePerPixelModel) {
+    const struct {
+        int type, width, height;
+        POINT dstPoint, srcPoint;
+        int cx, cy;
+    } cases[] = {
+        {WA_TYPE_RGB, 1300, 1100, {0, 0}, {0, 0}, 1300, 1100},
+        {WA_TYPE_RGB, 1300, 1100, {7, 30}, {2, 0}, 1291, 1100},
+        {WA_TYPE_8, 2480, 1800, {0, 3}, {0, 0}, 2480, 1800},
+        {WA_TYPE_8, 2480, 1800, {1, 0}, {0, 5}, 2477, 1795},
+    };
+    std::mt19937 random(10);
+    for (const auto& c : cases)
+        for (int portable : {0, 1}) {
+            SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + " at (" + std::to_string(c.dstPoint.x) +
+                         ", " + std::to_string(c.dstPoint.y) + ") on the " + PathName(portable));
+            PortableScope path(portable);
+            WA dst(c.type, c.width, c.height, kPlanes);
+            WA src(c.type, c.width, c.height, kPlanes);
+            const model::Raster before = model::Fill(dst, random);
+            const model::Raster from = model::Fill(src, random);
+
+            EXPECT_EQ(Copy(dst, c.dstPoint, src, c.srcPoint, c.cx, c.cy), 1);
+
+            EXPECT_TRUE(model::Read(dst) == model::Copy(before, c.dstPoint, from, c.srcPoint, c.cx, c.cy, 12));
+        }
+}
+
 TEST_F(RectCopy, EachImageLocksOncePerBandItCrosses) {
     WA src(WA_TYPE_8, 1000, 200, kPlanes);
     WA dst(WA_TYPE_8, 400, 200, kPlanes);

@@ -57,14 +57,9 @@ void CopyOverlappingBits(unsigned char* dst, std::size_t dstBit, const unsigned 
     }
 }
 
-/* Bit spans (bilevel, and 4-bit as four bits a pixel with code 12). Spans
- * of two different images never overlap: a page written is not shared. */
-void CopyBits(const qrow::BitsKernel* kernels, bool oneImage, unsigned char* dst, std::size_t dstBit,
-              const unsigned char* src, std::size_t srcBit, std::size_t bits, int rop) {
-    if (!oneImage) {
-        kernels[rop](dst, 0, dstBit, src, 0, srcBit, bits, 1);
-        return;
-    }
+/* Bit spans (bilevel, and 4-bit as four bits a pixel with code 12). */
+void CopyBits(const qrow::BitsKernel* kernels, unsigned char* dst, std::size_t dstBit, const unsigned char* src,
+              std::size_t srcBit, std::size_t bits, int rop) {
     const auto dstFirst = reinterpret_cast<std::uintptr_t>(dst) + dstBit / 8;
     const auto dstLast = reinterpret_cast<std::uintptr_t>(dst) + (dstBit + bits - 1) / 8;
     const auto srcFirst = reinterpret_cast<std::uintptr_t>(src) + srcBit / 8;
@@ -94,18 +89,17 @@ void CopyBytes(unsigned char* dst, const unsigned char* src, std::size_t bytes) 
     }
 }
 
-/* The row copy with the kernels chosen once, for all the rows of a copy;
- * oneImage false promises that the rows belong to two different images. */
-void CopyRow(const qrow::BitsKernel* kernels, bool oneImage, char* dstRow, int dstX, char* srcRow, int srcX, int count,
-             int type, int rop) {
+/* One row span, with the spans free to overlap. */
+void CopyRow(const qrow::BitsKernel* kernels, char* dstRow, int dstX, char* srcRow, int srcX, int count, int type,
+             int rop) {
     if (count <= 0) return;
     auto* dst = reinterpret_cast<unsigned char*>(dstRow);
     auto* src = reinterpret_cast<const unsigned char*>(srcRow);
     const auto n = static_cast<std::size_t>(count), d = static_cast<std::size_t>(dstX),
                s = static_cast<std::size_t>(srcX);
     switch (type) {
-    case WA_TYPE_1: CopyBits(kernels, oneImage, dst, d, src, s, n, rop & 15); break;
-    case WA_TYPE_4: CopyBits(kernels, oneImage, dst, 4 * d, src, 4 * s, 4 * n, 12); break;
+    case WA_TYPE_1: CopyBits(kernels, dst, d, src, s, n, rop & 15); break;
+    case WA_TYPE_4: CopyBits(kernels, dst, 4 * d, src, 4 * s, 4 * n, 12); break;
     case WA_TYPE_8:
     case WA_TYPE_GRAY: CopyBytes(dst + d, src + s, n); break;
     case WA_TYPE_RGB: CopyBytes(dst + 3 * d, src + 3 * s, 3 * n); break;
@@ -142,10 +136,69 @@ private:
     DWORD bandFirst = 0;
 };
 
+/* RowCopy for the rows of one WA::Copy, with what is the same for all of
+ * them decided once: the kernels, and whether the two images differ, in which
+ * case no source span can overlap a destination span (a page written is held
+ * by its image alone) and a run of rows goes in one step. */
+class RunCopy {
+public:
+    RunCopy(const WA& dst, int dstX, const WA& src, int srcX, int w, int h, int rop)
+        : kernels(qrow::ChosenBits()),
+          oneImage(&src == &dst),
+          type(src.GetType()),
+          rop(rop),
+          dstX(dstX),
+          srcX(srcX),
+          w(w),
+          dstStride(dst.GetBPLine()),
+          srcStride(src.GetBPLine()) {
+        const std::size_t pixelBytes = type == WA_TYPE_RGB ? 3 : type == WA_TYPE_8 || type == WA_TYPE_GRAY ? 1 : 0;
+        rowBytes = pixelBytes * static_cast<std::size_t>(w);
+        if (pixelBytes && static_cast<std::size_t>(h) * rowBytes >= kStreamFrom) stream = qrow::ChosenStream();
+        // Whole rows of two images with one row length lie end to end in a band.
+        wholeRows = rowBytes && rowBytes == static_cast<std::size_t>(dstStride) && dstStride == srcStride;
+    }
+
+    void operator()(unsigned char* dstRow, unsigned char* srcRow, DWORD rows) const {
+        if (oneImage) {
+            for (DWORD k = 0; k < rows; ++k, srcRow += srcStride, dstRow += dstStride)
+                CopyRow(kernels, reinterpret_cast<char*>(dstRow), dstX, reinterpret_cast<char*>(srcRow), srcX, w, type,
+                        rop);
+        } else if (type == WA_TYPE_1 || type == WA_TYPE_4) {
+            const std::size_t scale = type == WA_TYPE_1 ? 1 : 4;
+            kernels[type == WA_TYPE_1 ? rop & 15 : 12](dstRow, dstStride, scale * dstX, srcRow, srcStride,
+                                                       scale * srcX, scale * w, rows);
+        } else if (rowBytes) {
+            const std::size_t pixelBytes = rowBytes / w;
+            dstRow += pixelBytes * dstX;
+            srcRow += pixelBytes * srcX;
+            const std::size_t bytes = wholeRows ? rows * rowBytes : rowBytes;
+            for (DWORD k = 0; k < (wholeRows ? 1 : rows); ++k, srcRow += srcStride, dstRow += dstStride) {
+                if (stream)
+                    stream(dstRow, srcRow, bytes);
+                else
+                    std::memcpy(dstRow, srcRow, bytes);
+            }
+        }  // other type codes copy nothing
+    }
+
+private:
+    // Copies of at least this many bytes outgrow the caches: they are written
+    // past them, which spares reading each destination line first.
+    static constexpr std::size_t kStreamFrom = std::size_t{4} << 20;
+
+    const qrow::BitsKernel* kernels;
+    bool oneImage;
+    int type, rop, dstX, srcX, w, dstStride, srcStride;
+    std::size_t rowBytes = 0;
+    qrow::StreamKernel stream = nullptr;
+    bool wholeRows = false;
+};
+
 }  // namespace
 
 void WA::RowCopy(char* dstRow, int dstX, char* srcRow, int srcX, int count, int type, int rop) {
-    CopyRow(qrow::ChosenBits(), true, dstRow, dstX, srcRow, srcX, count, type, rop);
+    CopyRow(qrow::ChosenBits(), dstRow, dstX, srcRow, srcX, count, type, rop);
 }
 
 int WA::Copy(WA& dst, POINT* dstPoint, WA& src, POINT* srcPoint, int cx, int cy, int rop) {
@@ -177,30 +230,18 @@ int WA::Copy(WA& dst, POINT* dstPoint, WA& src, POINT* srcPoint, int cx, int cy,
     WAPAGE_AUTO dstPage(&dst);
     BandCursor srcBands(srcPage, 0, src.bandSize, src.bytesPerLine);
     BandCursor dstBands(dstPage, 1, dst.bandSize, dst.bytesPerLine);
-    // RowCopy for every row, with its kernels chosen once for the whole copy;
-    // between page steps the rows follow each other at bytesPerLine.
-    const qrow::BitsKernel* kernels = qrow::ChosenBits();
-    const bool oneImage = &src == &dst;
-    const std::size_t bitScale = src.type == WA_TYPE_1 ? 1 : src.type == WA_TYPE_4 ? 4 : 0;
-    const qrow::BitsKernel bitKernel = oneImage || !bitScale ? nullptr : kernels[src.type == WA_TYPE_1 ? rop & 15 : 12];
+    const RunCopy copyRuns(dst, d.left, src, s.left, w, h, rop);
     for (DWORD i = 0; i < static_cast<DWORD>(h);) {
         const DWORD sy = static_cast<DWORD>(s.top) + i, dy = static_cast<DWORD>(d.top) + i;
         unsigned char* srcRow = srcBands.Row(sy, i == 0);
         if (!srcRow) throw wabadparams();
         unsigned char* dstRow = dstBands.Row(dy, i == 0);
         if (!dstRow) throw wabadparams();
+        // The rows up to the end of either held band follow each other at bytesPerLine.
         DWORD run = static_cast<DWORD>(h) - i;
         if (srcBands.RowsLeft(sy) < run) run = srcBands.RowsLeft(sy);
         if (dstBands.RowsLeft(dy) < run) run = dstBands.RowsLeft(dy);
-        if (bitKernel) {  // the rows of the run in one call
-            bitKernel(dstRow, dst.bytesPerLine, bitScale * d.left, srcRow, src.bytesPerLine, bitScale * s.left,
-                      bitScale * w, run);
-            i += run;
-            continue;
-        }
-        for (DWORD k = 0; k < run; ++k, srcRow += src.bytesPerLine, dstRow += dst.bytesPerLine)
-            CopyRow(kernels, oneImage, reinterpret_cast<char*>(dstRow), d.left, reinterpret_cast<char*>(srcRow),
-                    s.left, w, src.type, rop);
+        copyRuns(dstRow, srcRow, run);
         i += run;
     }
     return 1;

@@ -30,6 +30,16 @@ const BitsKernel* Avx2Bits();  // call only when the processor has AVX2
 /* The fastest table the processor runs, the portable one while it is forced. */
 const BitsKernel* ChosenBits();
 
+/* Copies `bytes` bytes between spans that do not overlap, writing the
+ * destination's whole cache lines past the caches (not read first), and
+ * makes the writes visible in order before it returns. */
+using StreamKernel = void (*)(unsigned char* dst, const unsigned char* src, std::size_t bytes);
+#if defined(__i386__) || defined(__x86_64__)
+void Sse2Stream(unsigned char* dst, const unsigned char* src, std::size_t bytes);  // only with SSE2
+#endif
+/* Null for the portable paths: memcpy serves. */
+StreamKernel ChosenStream();
+
 }  // namespace qrow
 
 #endif

@@ -1,6 +1,6 @@
 /*
  * rowcopy_portable.cpp - the bit kernels in plain C++ on 64-bit words, for
- * every processor, and the choice of the kernel table at run time.
+ * every processor, and the choice of the kernels at run time.
  */
 #include "platform/cpu.h"
 #include "transfer/rowcopy_bits.h"
@@ -16,6 +16,13 @@ const BitsKernel* ChosenBits() {
     if (features & qplat::kCpuSse2) return Sse2Bits();
 #endif
     return PortableBits();
+}
+
+StreamKernel ChosenStream() {
+#if defined(__i386__) || defined(__x86_64__)
+    if (qplat::CpuFeatures() & qplat::kCpuSse2) return Sse2Stream;
+#endif
+    return nullptr;
 }
 
 }  // namespace qrow
