@@ -78,11 +78,13 @@ struct Word64 {
 };
 
 /* Whole destination bytes dst[0 .. bytes - 1] when there are at least
- * Wide::kBytes of them: blocks from the left, and a last block that ends with
- * the last byte. That one may overlap the one before; it is computed before
- * any store, from the same old destination bytes, so the bytes that both
- * cover get the same result twice. load(p) gives the source bits for a block
- * at p. Returns false, doing nothing, for fewer bytes. */
+ * Wide::kBytes of them, in blocks: those at addresses aligned to a block, and
+ * a first and a last block that cover the bytes before and after them. Those
+ * two may overlap the others; they are computed before any store, from the
+ * same old destination bytes, so the bytes that two blocks cover get the same
+ * result twice. No load of the destination follows a store to the same
+ * aligned block, so loads never wait for stores. load(p) gives the source
+ * bits for a block at p. Returns false, doing nothing, for fewer bytes. */
 template <int Rop, class Wide, class Load>
 inline bool Blocks(Byte* dst, const Byte* src, std::size_t bytes, Load load) {
     using V = typename Wide::V;
@@ -92,9 +94,11 @@ inline bool Blocks(Byte* dst, const Byte* src, std::size_t bytes, Load load) {
         const V d = kReadsDst<Rop> ? Wide::Load(dst + i) : V{};
         return Combine<Rop>(load(src + i), d);
     };
-    const V last = block(bytes - k);
-    for (std::size_t i = 0; i < bytes - k; i += k) Wide::Store(dst + i, block(i));
-    Wide::Store(dst + bytes - k, last);
+    const V firstBlock = block(0), lastBlock = block(bytes - k);
+    for (std::size_t i = (k - reinterpret_cast<std::uintptr_t>(dst) % k) % k; i + k <= bytes; i += k)
+        Wide::Store(dst + i, block(i));
+    Wide::Store(dst, firstBlock);
+    Wide::Store(dst + bytes - k, lastBlock);
     return true;
 }
 
@@ -143,13 +147,16 @@ void CopyBits(Byte* dst, std::ptrdiff_t dstStride, std::size_t dstBit, const Byt
     const unsigned r = static_cast<unsigned>(q % 8);
     const std::size_t bytes = first == last ? 0 : last - first - 1;
 
-    auto edge = [](Byte* byte, unsigned source, unsigned mask) {
+    // The edge bytes are read before and written after the bytes between
+    // them, so that no load waits for a store next to it.
+    auto edge = [](const Byte* byte, unsigned source, unsigned mask) {
         const unsigned d = *byte;
-        *byte = static_cast<Byte>((d & ~mask) | (Combine<Rop>(source, d) & mask));
+        return static_cast<Byte>((d & ~mask) | (Combine<Rop>(source, d) & mask));
     };
     for (;;) {
-        edge(dst + first, headSource(src), headMask);
+        const Byte head = edge(dst + first, headSource(src), headMask);
         if (first != last) {
+            const Byte tail = edge(dst + last, tailSource(src), tailMask);
             Byte* d = dst + first + 1;
             const Byte* s = src + q / 8;
             if (!Blocks<Rop, Wide>(d, s, bytes, r) && !Blocks<Rop, Word64>(d, s, bytes, r)) {
@@ -158,8 +165,9 @@ void CopyBits(Byte* dst, std::ptrdiff_t dstStride, std::size_t dstBit, const Byt
                     d[i] = static_cast<Byte>(Combine<Rop>(source, static_cast<unsigned>(d[i])));
                 }
             }
-            edge(dst + last, tailSource(src), tailMask);
+            dst[last] = tail;
         }
+        dst[first] = head;
         if (--rows == 0) break;
         dst += dstStride;
         src += srcStride;
