@@ -421,6 +421,35 @@ TEST_F(RectCopy, CopyWithinOneSharedImage) {
     EXPECT_TRUE(model::Read(copy) == kept);
 }
 
+// Within one image whose pages it holds alone, overlapping rectangles: rows
+// in increasing row number, pixels from left to right, each read as the copy
+// so far has left it.
+TEST_F(RectCopy, OverlappingCopyWithinOneImage) {
+    const struct {
+        POINT dstPoint, srcPoint;
+    } moves[] = {{{13, 0}, {0, 0}}, {{0, 0}, {13, 0}}, {{3, 1}, {0, 0}}, {{0, 0}, {5, 2}}, {{1, 0}, {0, 1}}};
+    const int types[] = {WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_RGB};
+    std::mt19937 random(11);
+    for (int portable : {0, 1}) {
+        PortableScope path(portable);
+        for (int type : types)
+            for (const auto& m : moves) {
+                SCOPED_TRACE(std::string("type ") + std::to_string(type) + " to (" + std::to_string(m.dstPoint.x) +
+                             ", " + std::to_string(m.dstPoint.y) + ") on the " + PathName(portable));
+                WA image(type, 700, 120, kPlanes);  // several bands
+                model::Raster expected = model::Fill(image, random);
+                const int rop = static_cast<int>(random() % 16), cx = 650, cy = 100;
+                for (int i = 0; i < cy; ++i)
+                    model::RowCopy(expected.Row(m.dstPoint.y + i), m.dstPoint.x, expected.Row(m.srcPoint.y + i),
+                                   m.srcPoint.x, cx, type, rop);
+
+                EXPECT_EQ(Copy(image, m.dstPoint, image, m.srcPoint, cx, cy, rop), 1);
+
+                EXPECT_TRUE(model::Read(image) == expected) << "rop " << rop;
+            }
+    }
+}
+
 // The destination is a copy whose band 0 is shared and whose other bands have
 // no page yet; the n-th page allocation or block lock fails, for every n.
 TEST_F(RectCopy, AFailedPageLockKeepsTheRowsBeforeItAndLeavesNothingLocked) {
