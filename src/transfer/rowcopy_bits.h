@@ -138,36 +138,43 @@ void CopyBits(Byte* dst, std::ptrdiff_t dstStride, std::size_t dstBit, const Byt
     const std::ptrdiff_t srcFirst = srcBit / 8, srcLast = (srcBit + bits - 1) / 8;
     // Source bit that lands on bit 0 of destination byte b: 8b + shift.
     const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(srcBit) - static_cast<std::ptrdiff_t>(dstBit);
+    // Bytes that hold part of the span are edges, merged through a mask; a
+    // span inside one byte is a single edge.
+    bool headPart = dstBit % 8 != 0, tailPart = (dstBit + bits) % 8 != 0;
+    unsigned headMask = 0xFFu >> (dstBit % 8);
+    const unsigned tailMask = (0xFF00u >> ((dstBit + bits - 1) % 8 + 1)) & 0xFFu;
+    if (first == last && (headPart || tailPart)) {
+        headMask &= tailMask;
+        headPart = true;
+        tailPart = false;
+    }
     const EdgeSource headSource(static_cast<std::ptrdiff_t>(8 * first) + shift, srcFirst, srcLast);
     const EdgeSource tailSource(static_cast<std::ptrdiff_t>(8 * last) + shift, srcFirst, srcLast);
-    const unsigned tailMask = (0xFF00u >> ((dstBit + bits - 1) % 8 + 1)) & 0xFFu;
-    const unsigned headMask = (0xFFu >> (dstBit % 8)) & (first == last ? tailMask : 0xFFu);
-    // The whole bytes between the edges: their source starts at bit r of src[q / 8].
-    const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(8 * (first + 1)) + shift;  // > srcBit, so not negative
+    // The whole bytes from..to - 1: their source starts at bit r of src[q / 8].
+    const std::size_t from = headPart ? first + 1 : first, to = tailPart ? last : last + 1;
+    const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(8 * from) + shift;  // at least srcBit, so not negative
     const unsigned r = static_cast<unsigned>(q % 8);
-    const std::size_t bytes = first == last ? 0 : last - first - 1;
+    const std::size_t bytes = to - from;
 
-    // The edge bytes are read before and written after the bytes between
-    // them, so that no load waits for a store next to it.
+    // The edge bytes are read before and written after the whole bytes, so
+    // that no load waits for a store next to it.
     auto edge = [](const Byte* byte, unsigned source, unsigned mask) {
         const unsigned d = *byte;
         return static_cast<Byte>((d & ~mask) | (Combine<Rop>(source, d) & mask));
     };
     for (;;) {
-        const Byte head = edge(dst + first, headSource(src), headMask);
-        if (first != last) {
-            const Byte tail = edge(dst + last, tailSource(src), tailMask);
-            Byte* d = dst + first + 1;
-            const Byte* s = src + q / 8;
-            if (!Blocks<Rop, Wide>(d, s, bytes, r) && !Blocks<Rop, Word64>(d, s, bytes, r)) {
-                for (std::size_t i = 0; i < bytes; ++i) {
-                    const unsigned source = r ? (s[i] << r | s[i + 1] >> (8 - r)) & 0xFFu : s[i];
-                    d[i] = static_cast<Byte>(Combine<Rop>(source, static_cast<unsigned>(d[i])));
-                }
+        const Byte head = headPart ? edge(dst + first, headSource(src), headMask) : Byte{};
+        const Byte tail = tailPart ? edge(dst + last, tailSource(src), tailMask) : Byte{};
+        Byte* d = dst + from;
+        const Byte* s = src + q / 8;
+        if (!Blocks<Rop, Wide>(d, s, bytes, r) && !Blocks<Rop, Word64>(d, s, bytes, r)) {
+            for (std::size_t i = 0; i < bytes; ++i) {
+                const unsigned source = r ? (s[i] << r | s[i + 1] >> (8 - r)) & 0xFFu : s[i];
+                d[i] = static_cast<Byte>(Combine<Rop>(source, static_cast<unsigned>(d[i])));
             }
-            dst[last] = tail;
         }
-        dst[first] = head;
+        if (tailPart) dst[last] = tail;
+        if (headPart) dst[first] = head;
         if (--rows == 0) break;
         dst += dstStride;
         src += srcStride;
