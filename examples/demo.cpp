@@ -88,11 +88,11 @@ void WhitenPage(WA& page) {
 
 void DrawDocument(WA& page) {
     Pen pen(page);
-    pen.Frame(120, 120, kWidth - 120, kHeight - 120, 8);          // page frame
-    pen.Fill(200, 200, kWidth - 200, 420, kInk);                    // title bar
-    pen.Fill(260, 260, 1300, 360, kPaper);                          // its lettering field
+    pen.Frame(120, 120, kWidth - 120, kHeight - 120, 8);                       // page frame
+    pen.Fill(200, 200, kWidth - 200, 420, kInk);                               // title bar
+    pen.Fill(260, 260, 1300, 360, kPaper);                                     // its lettering field
     for (int x = 280; x < 1280; x += 70) pen.Fill(x, 280, x + 50, 340, kInk);  // "letters"
-    pen.Fill(200, 480, kWidth - 200, 488, kInk);                    // rules
+    pen.Fill(200, 480, kWidth - 200, 488, kInk);                               // rules
     pen.Fill(200, 3300, kWidth - 200, 3306, kInk);
 
     unsigned seed = 12345;
@@ -106,7 +106,7 @@ void DrawDocument(WA& page) {
             x += word + 26;
         }
     }
-    pen.Circle(1900, 800, 260, 0);   // filled and hollow shapes
+    pen.Circle(1900, 800, 260, 0);  // filled and hollow shapes
     pen.Circle(1900, 800, 180, 0);
     pen.Circle(1900, 1400, 240, 14);
     pen.Frame(1640, 1750, 2160, 2050, 14);
@@ -194,8 +194,8 @@ void Put32(std::vector<unsigned char>& out, unsigned v) {
 }
 
 // Writes a bottom-up BMP: rows[i] is image row i, row 0 the bottom row.
-bool WriteBmp(const std::string& path, int width, int height, int bpp, const std::vector<RGBQUAD>& colours,
-              int stride, const std::vector<const unsigned char*>& rows) {
+bool WriteBmp(const std::string& path, int width, int height, int bpp, const std::vector<RGBQUAD>& colours, int stride,
+              const std::vector<const unsigned char*>& rows) {
     std::vector<unsigned char> head;
     const unsigned offset = 14 + 40 + 4 * static_cast<unsigned>(colours.size());
     const unsigned size = offset + static_cast<unsigned>(stride) * height;
@@ -290,10 +290,11 @@ void Report(const char* name, const WA& image) {
     WAMEMINFO m{};
     if (!image.GetMemInfo(&m)) return;
     const double flat = double(image.GetBPLine()) * image.GetH();
-    std::printf("  %-12s %4lu bands, %4lu with a page: %4lu alone, %4lu shared; holds %6.2f MB alone "
-                "(flat image %.2f MB); a full write would add %.2f MB\n",
-                name, (unsigned long)m.bands, (unsigned long)m.bandsWithPage, (unsigned long)m.pagesAlone,
-                (unsigned long)m.pagesShared, m.bytesAlone / 1e6, flat / 1e6, m.bytesToWrite / 1e6);
+    std::printf(
+        "  %-12s %4lu bands, %4lu with a page: %4lu alone, %4lu shared; holds %6.2f MB alone "
+        "(flat image %.2f MB); a full write would add %.2f MB\n",
+        name, (unsigned long)m.bands, (unsigned long)m.bandsWithPage, (unsigned long)m.pagesAlone,
+        (unsigned long)m.pagesShared, m.bytesAlone / 1e6, flat / 1e6, m.bytesToWrite / 1e6);
 }
 
 int Run(const std::string& out) {
@@ -319,8 +320,8 @@ int Run(const std::string& out) {
     WA* checker = MakeChecker();
     if (!stamp || !checker) return 1;
     POINT origin{0, 0};
-    POINT stampAt{1600, 250};       // bottom right (row 0 is the bottom of the page)
-    POINT checkerAt{200, 800};      // over the lower text and the grid
+    POINT stampAt{1600, 250};   // bottom right (row 0 is the bottom of the page)
+    POINT checkerAt{200, 800};  // over the lower text and the grid
     POINT headerAt{200, kHeight - 420};
     WA::Copy(copy, &stampAt, *stamp, &origin, 700, 320, kRopStamp);
     WA::Copy(copy, &checkerAt, *checker, &origin, 900, 600, kRopXor);
