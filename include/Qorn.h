@@ -259,7 +259,7 @@ public:
     WABAND(WA* image, int first, int count, unsigned short flags);
     /* A failed write-back of a writing buffered window throws wabadparams,
      * except while another exception is already passing. */
-    ~WABAND() noexcept(false);
+    ~WABAND() noexcept(false);  // NOLINT(bugprone-exception-escape): throwing is the report
     WABAND(const WABAND&) = delete;
     WABAND& operator=(const WABAND&) = delete;
 

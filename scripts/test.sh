@@ -3,7 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (also with every block moved
 # on its first lock), the ThreadSanitizer tests, and the 32-bit Windows DLL
 # under wine; then installs both builds and builds a consumer project against
-# each. Exits non-zero when any target fails.
+# each. Formatting and clang-tidy are checked first. Exits non-zero when any
+# target fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -25,6 +26,9 @@ run_target() {  # configure preset, then test presets
         ctest --preset "$test" || failed+=("$test")
     done
 }
+
+echo "=== formatting and static checks"
+scripts/lint.sh || failed+=("lint")
 
 run_target native native
 run_target asan asan asan-move

@@ -90,7 +90,7 @@ WABAND::WABAND(WA* image, int first_, int count_, unsigned short flags_)
     RowPass(wa, first, count, data.buffer, Direction::PagesToBuffer);
 }
 
-WABAND::~WABAND() noexcept(false) {
+WABAND::~WABAND() noexcept(false) {  // NOLINT(bugprone-exception-escape): throwing is the report
     if (!(flags & kWriteFlag) || !data.buffer) return;
     try {
         RowPass(wa, first, count, data.buffer, Direction::BufferToPages);
