@@ -204,6 +204,8 @@ public:
         return "";
     }
 
+    int Pages(int s) const { return slots_[s].model.pageCount; }
+
     /* How many pages a destructor could not lock and left behind. */
     size_t Skipped() const { return skipped_; }
 
