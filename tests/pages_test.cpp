@@ -166,6 +166,20 @@ TEST_F(Pages, ReaderKeepsTheOldPageWhenTheImageUnshares) {
     Peer::UnlockPage(image, reader);
 }
 
+TEST_F(Pages, ReaderOutlivesTheLastSharerOfItsPage) {
+    WA image(WA_TYPE_GRAY, 64, 64, nullptr);
+    Poke(image, 0, 0, 5);
+    auto copy = std::make_unique<WA>(image);
+    WA::WAPAGEHEADER* reader = Peer::LockPage(image, 0, 0);
+    Poke(image, 0, 0, 9);  // the image unshares the band; the reader keeps the old page
+    copy.reset();          // its last sharer goes
+    EXPECT_EQ(QornTest_LivePageBlocks(), 2) << "the old page lives while it is locked";
+    EXPECT_EQ(Rows(reader)[0], 5);
+    Peer::UnlockPage(image, reader);
+    EXPECT_EQ(QornTest_LivePageBlocks(), 1) << "its last unlock freed it";
+    EXPECT_EQ(Peek(image, 0, 0), 9);
+}
+
 // Everything a failed page operation must leave as it was.
 struct StoreState {
     std::vector<int> states;

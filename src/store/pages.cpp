@@ -13,13 +13,15 @@
  * shareCount is changed only with atomic steps, so that images sharing pages
  * may lock and destroy on different threads: the copy-on-write decrement and
  * the destructor's decrement each act on their own result, and whoever brings
- * the count to 0 frees the block. Every operation here holds the lock of the
+ * the count to 0 frees the block, unless a reader still has it locked; then
+ * the reader's last unlock frees it. Every operation here holds the lock of the
  * image that acts, never that of another image at the same time.
  */
 #include "Qorn.h"
 #include "platform/platform.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -28,6 +30,27 @@ constexpr std::size_t kRowsOffset = 52;
 DWORD LoadShares(const WA::WAPAGEHEADER* page) { return __atomic_load_n(&page->shareCount, __ATOMIC_ACQUIRE); }
 void AddShare(WA::WAPAGEHEADER* page) { __atomic_add_fetch(&page->shareCount, 1, __ATOMIC_ACQ_REL); }
 DWORD DropShare(WA::WAPAGEHEADER* page) { return __atomic_sub_fetch(&page->shareCount, 1, __ATOMIC_ACQ_REL); }
+
+// Gives up one image's share of a page that the caller has locked once. The
+// block is freed when no image holds it and no lock is left on it; a reader
+// that still holds the page (a view of an image that has since unshared the
+// band) keeps valid memory, and its unlock frees the block instead.
+//
+// Every last-unlock decision runs under one process-wide leaf lock, so that two
+// sharers dropping the same page on different threads cannot each leave the
+// free to the other. It is a leaf: taken after the image lock, if at all, and
+// held around a few platform calls only.
+std::mutex& LastUnlockLock() {
+    static std::mutex* lock = new std::mutex;  // never destroyed: pages may outlive static destructors
+    return *lock;
+}
+
+void DropShareAndUnlock(HGLOBAL block, WA::WAPAGEHEADER* page) {
+    std::lock_guard<std::mutex> guard(LastUnlockLock());
+    const DWORD left = DropShare(page);
+    const BOOL stillLocked = qplat::GlobalUnlock(block);
+    if (left == 0 && !stillLocked) qplat::GlobalFree(block);
+}
 
 unsigned char* Rows(WA::WAPAGEHEADER* page) { return reinterpret_cast<unsigned char*>(page) + kRowsOffset; }
 
@@ -91,9 +114,7 @@ WA::WAPAGEHEADER* WA::LockPage(unsigned short pageNo, int write) {
         }
         std::memcpy(Rows(page), Rows(held), pageDataSize);
         HGLOBAL old = entry.handle;
-        const DWORD left = DropShare(held);
-        qplat::GlobalUnlock(old);
-        if (left == 0) qplat::GlobalFree(old);  // the other sharers let go meanwhile
+        DropShareAndUnlock(old, held);
         entry.handle = fresh;
         return page;
     }
@@ -111,7 +132,11 @@ void WA::UnlockPage(WAPAGEHEADER* page) {
     WACS_AUTO guard(*this);
     if (!page) return;
     HGLOBAL block = qplat::GlobalHandle(page);
-    if (block) qplat::GlobalUnlock(block);
+    if (!block) return;
+    // A page that no image holds any more is freed by its last unlock.
+    std::lock_guard<std::mutex> last(LastUnlockLock());
+    const bool orphan = LoadShares(page) == 0;
+    if (!qplat::GlobalUnlock(block) && orphan) qplat::GlobalFree(block);
 }
 
 void WA::ShareSourcePages(const WA& source) {
@@ -143,8 +168,6 @@ void WA::ReleasePages() {
         HGLOBAL block = pageTable[i].handle;
         auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(block));
         if (!page) continue;  // skipped: neither counted down nor freed
-        const DWORD left = DropShare(page);
-        qplat::GlobalUnlock(block);
-        if (left == 0) qplat::GlobalFree(block);
+        DropShareAndUnlock(block, page);
     }
 }
