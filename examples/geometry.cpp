@@ -9,14 +9,17 @@ int main() {
         int type;
         const char* name;
     };
-    const Format formats[] = {{WA_TYPE_1, "bilevel"}, {WA_TYPE_4, "16 colours"}, {WA_TYPE_8, "256 colours"},
-                              {WA_TYPE_GRAY, "grey"}, {WA_TYPE_RGB, "24-bit"}};
+    const Format formats[] = {{WA_TYPE_1, "bilevel"},
+                              {WA_TYPE_4, "16 colours"},
+                              {WA_TYPE_8, "256 colours"},
+                              {WA_TYPE_GRAY, "grey"},
+                              {WA_TYPE_RGB, "24-bit"}};
     PALETTEENTRY palette[256] = {};
     for (int i = 0; i < 256; ++i) palette[i] = PALETTEENTRY{BYTE(i), BYTE(255 - i), BYTE(i / 2), 0};
 
     std::printf("A4 page, 2480 x 3508 pixels\n");
-    std::printf("%-12s %4s %13s %10s %6s %14s %8s\n", "format", "bpp", "bytes/line", "band rows", "bands",
-                "palette", "dpi");
+    std::printf("%-12s %4s %13s %10s %6s %14s %8s\n", "format", "bpp", "bytes/line", "band rows", "bands", "palette",
+                "dpi");
     for (const Format& f : formats) {
         WA image(f.type, 2480, 3508, palette);
         const DWORD dpi = image.GetDPI();

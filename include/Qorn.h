@@ -41,11 +41,11 @@
 /* Image type codes. Any other code also makes a 24-bit image, which the
  * pixel operations do not serve. */
 enum {
-    WA_TYPE_1 = 1,     /* bilevel, 1 bit per pixel */
-    WA_TYPE_4 = 2,     /* 16-colour palette, 4 bits */
-    WA_TYPE_8 = 4,     /* 256-colour palette, 8 bits */
-    WA_TYPE_GRAY = 8,  /* 8-bit grey */
-    WA_TYPE_RGB = 16   /* 24-bit colour, bytes blue, green, red */
+    WA_TYPE_1 = 1,    /* bilevel, 1 bit per pixel */
+    WA_TYPE_4 = 2,    /* 16-colour palette, 4 bits */
+    WA_TYPE_8 = 4,    /* 256-colour palette, 8 bits */
+    WA_TYPE_GRAY = 8, /* 8-bit grey */
+    WA_TYPE_RGB = 16  /* 24-bit colour, bytes blue, green, red */
 };
 
 /* Base of the library's objects: new and delete go through the library's own
@@ -209,6 +209,11 @@ public:
 
 private:
     friend class QornTestPeer;
+
+    /* The address of row y: the cached row, a row of the held band, or a row
+     * of a newly locked band; null when the lock returns no page. */
+    unsigned char* ReachRow(int y, int lockWrite);
+    unsigned char* LockBandOf(int y, int lockWrite);
 
     WA* wa;
     int write;

@@ -2,7 +2,8 @@
 # test.sh - builds and runs every test on every target: native, native with
 # AddressSanitizer and UndefinedBehaviorSanitizer (also with every block moved
 # on its first lock), the ThreadSanitizer tests, and the 32-bit Windows DLL
-# under wine. Exits non-zero when any target fails.
+# under wine; then installs both builds and builds a consumer project against
+# each. Exits non-zero when any target fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -29,6 +30,9 @@ run_target native native
 run_target asan asan asan-move
 run_target tsan tsan
 run_target windows windows
+
+echo "=== install and consumer checks"
+scripts/check-install.sh || failed+=("install")
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED: ${failed[*]}"

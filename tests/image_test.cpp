@@ -72,13 +72,23 @@ TEST_F(Image, RefusesSizesWithoutAValidRow) {
         int type, width, height;
     };
     const Bad bad[] = {
-        {WA_TYPE_1, 0, 10},          {WA_TYPE_1, 10, 0},        {WA_TYPE_1, -1, 10},
-        {WA_TYPE_RGB, -100, 10},     {WA_TYPE_1, INT_MIN, 10},  {WA_TYPE_1, 10, -1},
-        {WA_TYPE_1, 10, INT_MIN},    {WA_TYPE_1, 253505, 1},    {WA_TYPE_RGB, 10563, 1},
-        {WA_TYPE_8, 31689, 1},       {WA_TYPE_4, 63377, 1},     {WA_TYPE_RGB, 178956971, 1},
-        {WA_TYPE_RGB, INT_MAX, 1},   {WA_TYPE_8, INT_MAX, 1},
+        {WA_TYPE_1, 0, 10},
+        {WA_TYPE_1, 10, 0},
+        {WA_TYPE_1, -1, 10},
+        {WA_TYPE_RGB, -100, 10},
+        {WA_TYPE_1, INT_MIN, 10},
+        {WA_TYPE_1, 10, -1},
+        {WA_TYPE_1, 10, INT_MIN},
+        {WA_TYPE_1, 253505, 1},
+        {WA_TYPE_RGB, 10563, 1},
+        {WA_TYPE_8, 31689, 1},
+        {WA_TYPE_4, 63377, 1},
+        {WA_TYPE_RGB, 178956971, 1},
+        {WA_TYPE_RGB, INT_MAX, 1},
+        {WA_TYPE_8, INT_MAX, 1},
         // 65537 bands of one row each: band 65536 would have no page number.
-        {WA_TYPE_1, 253504, 65537},  {WA_TYPE_RGB, 10562, INT_MAX},
+        {WA_TYPE_1, 253504, 65537},
+        {WA_TYPE_RGB, 10562, INT_MAX},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(::testing::Message() << "type " << b.type << " " << b.width << "x" << b.height);

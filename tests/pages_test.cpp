@@ -39,13 +39,13 @@ TEST_F(Pages, BilevelPageIsAPackedDibInPlace) {
         SCOPED_TRACE(band);
         WA::WAPAGE_AUTO holder(&image, band, 0);
         const WA::WAPAGEHEADER* page = holder.operator->();
-        EXPECT_EQ(Field<DWORD>(page, 0), 1u);       // share count
-        EXPECT_EQ(Field<DWORD>(page, 4), 40u);      // biSize
-        EXPECT_EQ(Field<LONG>(page, 8), 2480);      // biWidth
-        EXPECT_EQ(Field<LONG>(page, 12), 101);      // biHeight: the full band, also on the last page
-        EXPECT_EQ(Field<WORD>(page, 16), 1);        // biPlanes
-        EXPECT_EQ(Field<WORD>(page, 18), 1);        // biBitCount
-        EXPECT_EQ(Field<DWORD>(page, 20), 0u);      // BI_RGB
+        EXPECT_EQ(Field<DWORD>(page, 0), 1u);         // share count
+        EXPECT_EQ(Field<DWORD>(page, 4), 40u);        // biSize
+        EXPECT_EQ(Field<LONG>(page, 8), 2480);        // biWidth
+        EXPECT_EQ(Field<LONG>(page, 12), 101);        // biHeight: the full band, also on the last page
+        EXPECT_EQ(Field<WORD>(page, 16), 1);          // biPlanes
+        EXPECT_EQ(Field<WORD>(page, 18), 1);          // biBitCount
+        EXPECT_EQ(Field<DWORD>(page, 20), 0u);        // BI_RGB
         EXPECT_EQ(Field<DWORD>(page, 24), 1094496u);  // the whole image's size
         EXPECT_EQ(Field<LONG>(page, 28), 0);
         EXPECT_EQ(Field<LONG>(page, 32), 0);

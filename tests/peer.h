@@ -8,6 +8,7 @@
 #include "Qorn.h"
 #include "platform/seams.h"
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -74,6 +75,27 @@ public:
         }
         return "";
     }
+    /* Image row y as the page holds it, read or written under a page lock of
+     * its own (a read lock makes a band's page; a write lock duplicates a
+     * shared one). */
+    static std::vector<unsigned char> ReadRow(WA& image, int y) {
+        WA::WAPAGEHEADER* page = image.LockPage(static_cast<unsigned short>(y / image.GetBandSize()), 0);
+        const unsigned char* row = RowIn(image, page, y);
+        std::vector<unsigned char> bytes(row, row + image.GetBPLine());
+        image.UnlockPage(page);
+        return bytes;
+    }
+    static void WriteRow(WA& image, int y, const std::vector<unsigned char>& bytes) {
+        WA::WAPAGEHEADER* page = image.LockPage(static_cast<unsigned short>(y / image.GetBandSize()), 1);
+        std::memcpy(RowIn(image, page, y), bytes.data(), static_cast<std::size_t>(image.GetBPLine()));
+        image.UnlockPage(page);
+    }
+    static unsigned char* RowIn(const WA& image, WA::WAPAGEHEADER* page, int y) {
+        return reinterpret_cast<unsigned char*>(page) + 52 + (y % image.GetBandSize()) * image.GetBPLine();
+    }
+
+    static int Count(const WABAND& window) { return window.count; }
+    static bool Buffered(const WABAND& window) { return window.data.buffer != nullptr; }
 };
 
 #endif

@@ -95,9 +95,7 @@ void EnterCriticalSection(CRITICAL_SECTION* cs) { ::EnterCriticalSection(cs); }
 void LeaveCriticalSection(CRITICAL_SECTION* cs) { ::LeaveCriticalSection(cs); }
 void DeleteCriticalSection(CRITICAL_SECTION* cs) { ::DeleteCriticalSection(cs); }
 
-BOOL SetRect(RECT* rect, int left, int top, int right, int bottom) {
-    return ::SetRect(rect, left, top, right, bottom);
-}
+BOOL SetRect(RECT* rect, int left, int top, int right, int bottom) { return ::SetRect(rect, left, top, right, bottom); }
 BOOL IntersectRect(RECT* dst, const RECT* a, const RECT* b) { return ::IntersectRect(dst, a, b); }
 BOOL OffsetRect(RECT* rect, int dx, int dy) { return ::OffsetRect(rect, dx, dy); }
 BOOL CopyRect(RECT* dst, const RECT* src) { return ::CopyRect(dst, src); }

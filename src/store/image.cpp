@@ -39,8 +39,7 @@ WA::WACS_AUTO::WACS_AUTO(WA& image) : wa(&image) { qplat::EnterCriticalSection(&
 WA::WACS_AUTO::~WACS_AUTO() { qplat::LeaveCriticalSection(&wa->lock); }
 
 WA::WA(int type_, int width_, int height_, PALETTEENTRY* entries)
-    : refCount(1), type(type_), width(width_), height(height_), dpi(kDefaultDpi), palette(nullptr),
-      pageTable(nullptr) {
+    : refCount(1), type(type_), width(width_), height(height_), dpi(kDefaultDpi), palette(nullptr), pageTable(nullptr) {
     qplat::InitializeCriticalSection(&lock);
     try {
         InitWA(entries);
@@ -54,8 +53,7 @@ WA::WA(int type_, int width_, int height_, std::nullptr_t)
     : WA(type_, width_, height_, static_cast<PALETTEENTRY*>(nullptr)) {}
 
 WA::WA(int type_, int width_, int height_, char* palettePlanes)
-    : refCount(1), type(type_), width(width_), height(height_), dpi(kDefaultDpi), palette(nullptr),
-      pageTable(nullptr) {
+    : refCount(1), type(type_), width(width_), height(height_), dpi(kDefaultDpi), palette(nullptr), pageTable(nullptr) {
     qplat::InitializeCriticalSection(&lock);
     PALETTEENTRY planes[256];
     const PALETTEENTRY* entries = nullptr;
@@ -74,8 +72,14 @@ WA::WA(int type_, int width_, int height_, char* palettePlanes)
 }
 
 WA::WA(const WA& source)
-    : Qorn_nd(), refCount(1), type(source.type), width(source.width), height(source.height),
-      dpi(source.dpi), palette(nullptr), pageTable(nullptr) {
+    : Qorn_nd(),
+      refCount(1),
+      type(source.type),
+      width(source.width),
+      height(source.height),
+      dpi(source.dpi),
+      palette(nullptr),
+      pageTable(nullptr) {
     qplat::InitializeCriticalSection(&lock);
     try {
         // The source's lock keeps its palette and page table still while they

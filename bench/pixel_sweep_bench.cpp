@@ -1,0 +1,184 @@
+// pixel_sweep_bench - sweeps an A4 page (2480 x 3508) of each pixel type with
+// WAPIX::SetPixel and WAPIX::GetPixel, row by row, and the same sweep over one
+// flat buffer through an accessor of the same shape, then prints the ratio of
+// the two times. The flat accessor is kept out of line, as the library's calls
+// are, so that the ratio shows what the bands, the page locks and the row
+// cache cost and not what inlining saves.
+#include <Qorn.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 2480;
+constexpr int kHeight = 3508;
+
+struct Format {
+    int type;
+    const char* name;
+};
+const Format kFormats[] = {{WA_TYPE_1, "bilevel"},
+                           {WA_TYPE_4, "4-bit"},
+                           {WA_TYPE_8, "8-bit"},
+                           {WA_TYPE_GRAY, "grey"},
+                           {WA_TYPE_RGB, "24-bit"}};
+
+/* The pixel table of WAPIX over one contiguous bottom-up buffer. */
+class FlatPix {
+public:
+    FlatPix(int type, int width, int height, int bytesPerLine)
+        : type(type),
+          width(width),
+          height(height),
+          bytesPerLine(bytesPerLine),
+          bytes(static_cast<std::size_t>(bytesPerLine) * height) {}
+
+    __attribute__((noinline)) int SetPixel(int x, int y, unsigned char a, unsigned char b, unsigned char c) {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 1;
+        unsigned char* row = bytes.data() + static_cast<std::size_t>(y) * bytesPerLine;
+        switch (type) {
+        case WA_TYPE_1: {
+            const unsigned char mask = static_cast<unsigned char>(0x80 >> (x & 7));
+            if (a)
+                row[x >> 3] |= mask;
+            else
+                row[x >> 3] &= static_cast<unsigned char>(~mask);
+            return 1;
+        }
+        case WA_TYPE_4: {
+            unsigned char& pair = row[x >> 1];
+            pair = (x & 1) ? static_cast<unsigned char>((pair & 0xF0) | (a & 0x0F))
+                           : static_cast<unsigned char>((pair & 0x0F) | (a << 4));
+            return 1;
+        }
+        case WA_TYPE_8:
+        case WA_TYPE_GRAY: row[x] = a; return 1;
+        case WA_TYPE_RGB:
+            row[3 * x] = c;
+            row[3 * x + 1] = b;
+            row[3 * x + 2] = a;
+            return 1;
+        default: return 0;
+        }
+    }
+
+    __attribute__((noinline)) int GetPixel(int x, int y, char* a, char* b, char* c) {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 1;
+        const unsigned char* row = bytes.data() + static_cast<std::size_t>(y) * bytesPerLine;
+        switch (type) {
+        case WA_TYPE_1: *a = static_cast<char>((row[x >> 3] >> (7 - (x & 7))) & 1); return 1;
+        case WA_TYPE_4: *a = static_cast<char>((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4); return 1;
+        case WA_TYPE_8:
+        case WA_TYPE_GRAY: *a = static_cast<char>(row[x]); return 1;
+        case WA_TYPE_RGB:
+            *a = static_cast<char>(row[3 * x + 2]);
+            *b = static_cast<char>(row[3 * x + 1]);
+            *c = static_cast<char>(row[3 * x]);
+            return 1;
+        default: return 0;
+        }
+    }
+
+private:
+    int type;
+    int width;
+    int height;
+    int bytesPerLine;
+    std::vector<unsigned char> bytes;
+};
+
+template <class Pix>
+void SetSweep(Pix& pix) {
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const auto v = static_cast<unsigned char>(x + y);
+            pix.SetPixel(x, y, v, v, v);
+        }
+}
+
+template <class Pix>
+long GetSweep(Pix& pix) {
+    long sum = 0;
+    char a = 0, b = 0, c = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            pix.GetPixel(x, y, &a, &b, &c);
+            sum += a + b + c;
+        }
+    return sum;
+}
+
+template <class Pix>
+void RunSweeps(benchmark::State& state, Pix& pix, bool set) {
+    SetSweep(pix);  // makes every page before the timing starts
+    for (auto _ : state) {
+        if (set) {
+            SetSweep(pix);
+            benchmark::ClobberMemory();
+        } else {
+            benchmark::DoNotOptimize(GetSweep(pix));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+PALETTEENTRY kPalette[256] = {};
+
+void QornSweep(benchmark::State& state, int type, bool set) {
+    WA image(type, kWidth, kHeight, kPalette);
+    WAPIX pix(&image, 1);
+    RunSweeps(state, pix, set);
+}
+
+void FlatSweep(benchmark::State& state, int type, bool set) {
+    const WA geometry(type, kWidth, kHeight, kPalette);
+    FlatPix pix(type, geometry.GetW(), geometry.GetH(), geometry.GetBPLine());
+    RunSweeps(state, pix, set);
+}
+
+/* Keeps the time of every run by name, for the ratios printed at the end. */
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+std::string Name(const char* kind, const Format& f, const char* op) {
+    return std::string("sweep/") + kind + "/" + f.name + "/" + op;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const Format& f : kFormats)
+        for (bool set : {true, false}) {
+            const char* op = set ? "SetPixel" : "GetPixel";
+            benchmark::RegisterBenchmark(Name("qorn", f, op).c_str(), QornSweep, f.type, set)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(Name("flat", f, op).c_str(), FlatSweep, f.type, set)
+                ->Unit(benchmark::kMillisecond);
+        }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nA4 sweep, Qorn accessor time / flat buffer time:\n");
+    for (const Format& f : kFormats)
+        for (const char* op : {"SetPixel", "GetPixel"}) {
+            const auto qorn = reporter.times.find(Name("qorn", f, op));
+            const auto flat = reporter.times.find(Name("flat", f, op));
+            if (qorn == reporter.times.end() || flat == reporter.times.end() || flat->second <= 0) continue;
+            std::printf("  %-8s %-9s %6.2f\n", f.name, op, qorn->second / flat->second);
+        }
+    benchmark::Shutdown();
+    return 0;
+}

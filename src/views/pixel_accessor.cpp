@@ -1,0 +1,144 @@
+/*
+ * pixel_accessor.cpp - WAPIX, single pixels and row addresses of an image of
+ * any of the five pixel formats.
+ *
+ * Invariants:
+ * - page is null or the page of band bandFirst / bandSize, locked once through
+ *   the image and given back exactly once (on a move to another band, or in
+ *   the destructor);
+ * - row is null or the address of row rowNo inside the held page: it is
+ *   cleared whenever the page is given up, so an address from an earlier lock
+ *   is never reused after the block may have moved or been duplicated;
+ * - the accessor holds one counted reference on its image from construction to
+ *   destruction.
+ *
+ * A pixel of the cached row costs the range tests, the band test, the row test
+ * and the type dispatch: no call, no lock, no division.
+ */
+#include "Qorn.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kRowsOffset = 52;
+
+unsigned char* Rows(WA::WAPAGEHEADER* page) { return reinterpret_cast<unsigned char*>(page) + kRowsOffset; }
+
+}  // namespace
+
+void* WAPIX::operator new(std::size_t size) noexcept {
+    // A fixed block's handle is its address.
+    return qplat::GlobalAlloc(qplat::kFixedZeroed, size);
+}
+
+void WAPIX::operator delete(void* block) noexcept { qplat::GlobalFree(block); }
+
+WAPIX::WAPIX(WA* image, int write_)
+    : wa(image), write(write_), page(nullptr), row(nullptr), bandFirst(0), bandEnd(0), rowNo(0) {
+    if (!image) throw wabadparams();
+    wa->AddRef();
+}
+
+WAPIX::~WAPIX() {
+    if (page) wa->UnlockPage(page);
+    wa->Release();  // may destroy the image, so the page goes back first
+}
+
+inline unsigned char* WAPIX::ReachRow(int y, int lockWrite) {
+    if (!page || y < bandFirst || y >= bandEnd) return LockBandOf(y, lockWrite);
+    if (y == rowNo && row) return row;
+    // Both factors stay below 32768: a band holds at most 31688 pixel bytes.
+    const unsigned offset = static_cast<unsigned>(static_cast<unsigned short>(y - bandFirst)) *
+                            static_cast<unsigned short>(wa->bytesPerLine);
+    rowNo = y;
+    row = Rows(page) + offset;
+    return row;
+}
+
+unsigned char* WAPIX::LockBandOf(int y, int lockWrite) {
+    if (page) {
+        wa->UnlockPage(page);
+        page = nullptr;
+    }
+    row = nullptr;
+    const DWORD band = static_cast<DWORD>(y) / wa->bandSize;
+    page = wa->LockPage(static_cast<unsigned short>(band), lockWrite);
+    if (!page) return nullptr;
+    bandFirst = static_cast<int>(band * wa->bandSize);
+    bandEnd = bandFirst + static_cast<int>(wa->bandSize);
+    return ReachRow(y, lockWrite);
+}
+
+int WAPIX::GetPixel(int x, int y, char* first, char* second, char* third) {
+    if (x < 0 || y < 0 || x >= wa->width || y >= wa->height) return 1;
+    if (!page || y < bandFirst || y >= bandEnd) {
+        // Out of line, so that the path through a held band carries none of
+        // the lock call's register saves.
+        auto inNewBand = [=]() __attribute__((noinline)) {
+            return LockBandOf(y, write) ? GetPixel(x, y, first, second, third) : 1;
+        };
+        return inNewBand();
+    }
+    const unsigned char* r = ReachRow(y, write);
+    switch (wa->type) {
+    case WA_TYPE_1: *first = static_cast<char>((r[x >> 3] >> (7 - (x & 7))) & 1); return 1;
+    case WA_TYPE_4: {
+        const unsigned char pair = r[x >> 1];
+        *first = static_cast<char>((x & 1) ? pair & 0x0F : pair >> 4);
+        return 1;
+    }
+    case WA_TYPE_8:
+    case WA_TYPE_GRAY: *first = static_cast<char>(r[x]); return 1;
+    case WA_TYPE_RGB: {
+        const unsigned char* bgr = r + 3 * x;
+        *first = static_cast<char>(bgr[2]);
+        *second = static_cast<char>(bgr[1]);
+        *third = static_cast<char>(bgr[0]);
+        return 1;
+    }
+    default: return 0;
+    }
+}
+
+int WAPIX::SetPixel(int x, int y, unsigned char first, unsigned char second, unsigned char third) {
+    if (!write) return 0;
+    if (x < 0 || y < 0 || x >= wa->width || y >= wa->height) return 1;
+    if (!page || y < bandFirst || y >= bandEnd) {
+        auto inNewBand = [=]() __attribute__((noinline)) {
+            return LockBandOf(y, 1) ? SetPixel(x, y, first, second, third) : 1;
+        };
+        return inNewBand();
+    }
+    unsigned char* r = ReachRow(y, 1);
+    switch (wa->type) {
+    case WA_TYPE_1: {
+        const unsigned char mask = static_cast<unsigned char>(0x80 >> (x & 7));
+        if (first)
+            r[x >> 3] |= mask;
+        else
+            r[x >> 3] &= static_cast<unsigned char>(~mask);
+        return 1;
+    }
+    case WA_TYPE_4: {
+        unsigned char& pair = r[x >> 1];
+        pair = (x & 1) ? static_cast<unsigned char>((pair & 0xF0) | (first & 0x0F))
+                       : static_cast<unsigned char>((pair & 0x0F) | (first << 4));
+        return 1;
+    }
+    case WA_TYPE_8:
+    case WA_TYPE_GRAY: r[x] = first; return 1;
+    case WA_TYPE_RGB: {
+        unsigned char* bgr = r + 3 * x;
+        bgr[0] = third;
+        bgr[1] = second;
+        bgr[2] = first;
+        return 1;
+    }
+    default: return 0;
+    }
+}
+
+unsigned char* WAPIX::GetAccessToRow(int y) {
+    if (y < 0 || y >= wa->height) return nullptr;
+    return ReachRow(y, write);
+}

@@ -1,0 +1,34 @@
+// An application of the installed library: draws through the pixel
+// accessor, copies the image, stamps a rectangle into the copy and checks
+// that the original kept its pixels.
+#include <Qorn.h>
+
+#include <cstdio>
+
+int main() {
+    try {
+        WA page(WA_TYPE_1, 2480, 3508, nullptr);
+        {
+            WAPIX pen(&page, 1);
+            for (int x = 0; x < 2480; ++x) pen.SetPixel(x, 1000, 1, 0, 0);
+        }
+        WA copy(page);
+        POINT from{0, 1000}, to{0, 2000};
+        if (!WA::Copy(copy, &to, page, &from, 2480, 1, 12)) return 1;
+        WAPIX original(&page, 0), changed(&copy, 0);
+        char a = 0, b = 0;
+        original.GetPixel(7, 2000, &a, nullptr, nullptr);
+        changed.GetPixel(7, 2000, &b, nullptr, nullptr);
+        unsigned char grey[8];
+        WA_Conv_1_To_Gray(changed.GetAccessToRow(2000), 0, 8, grey);
+        if (a != 0 || b != 1 || grey[0] != 255) {
+            std::printf("consumer: wrong pixels %d %d %d\n", a, b, grey[0]);
+            return 1;
+        }
+        std::printf("consumer ok: %d bands of %d rows\n", WADIB::GetDIBNum(&page), page.GetBandSize());
+        return 0;
+    } catch (const waerror&) {
+        std::printf("consumer: the library refused\n");
+        return 1;
+    }
+}

@@ -1,0 +1,185 @@
+/*
+ * converters_test.cpp - the ten WA_Conv_* row converters: the worked examples
+ * as one table, the grey rounding, counts of 0 or less, the unread start of
+ * the byte sources, and the bit and nibble addressing at every start.
+ *
+ * Sources are vectors of exactly the bytes that hold the requested pixels, so
+ * that a sanitizer catches any read past them; outputs carry guard bytes that
+ * must stay as they were.
+ */
+#include <climits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "checked.h"
+#include "transfer_model.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Converter = void (*)(const unsigned char* src, int start, int count, unsigned char* dst);
+
+constexpr unsigned char kGuard = 0xEE;
+
+/* Entries 1 to 3 as in the worked examples; the flags bytes must not matter. */
+const std::vector<PALETTEENTRY> kPalette = [] {
+    std::vector<PALETTEENTRY> entries(256);
+    for (int i = 0; i < 256; ++i)
+        entries[i] = PALETTEENTRY{static_cast<BYTE>(i), static_cast<BYTE>(255 - i), static_cast<BYTE>(i / 2), 0xA5};
+    entries[1] = PALETTEENTRY{7, 14, 31, 0xFF};
+    entries[2] = PALETTEENTRY{14, 27, 60, 0x01};
+    entries[3] = PALETTEENTRY{21, 40, 89, 0x80};
+    return entries;
+}();
+
+const std::vector<PALETTEENTRY> kGreyRamp = [] {
+    std::vector<PALETTEENTRY> entries(256);
+    for (int i = 0; i < 256; ++i) {
+        const BYTE v = static_cast<BYTE>(i);
+        entries[i] = PALETTEENTRY{v, v, v, 0};
+    }
+    return entries;
+}();
+
+struct Named {
+    const char* name;
+    Converter convert;
+    int outBytes;  // per pixel
+};
+
+// The palette functions bound to the example palette.
+const Named kAll[] = {
+    {"WA_Conv_1_To_8", WA_Conv_1_To_8, 1},
+    {"WA_Conv_4_To_8", WA_Conv_4_To_8, 1},
+    {"WA_Conv_1_To_Gray", WA_Conv_1_To_Gray, 1},
+    {"WA_Conv_4_To_Gray",
+     [](const unsigned char* s, int start, int n, unsigned char* d) {
+         WA_Conv_4_To_Gray(s, start, n, d, kPalette.data());
+     },
+     1},
+    {"WA_Conv_8_To_Gray",
+     [](const unsigned char* s, int start, int n, unsigned char* d) {
+         WA_Conv_8_To_Gray(s, start, n, d, kPalette.data());
+     },
+     1},
+    {"WA_Conv_RGB_To_Gray", WA_Conv_RGB_To_Gray, 1},
+    {"WA_Conv_1_To_RGB", WA_Conv_1_To_RGB, 3},
+    {"WA_Conv_4_To_RGB",
+     [](const unsigned char* s, int start, int n, unsigned char* d) {
+         WA_Conv_4_To_RGB(s, start, n, d, kPalette.data());
+     },
+     3},
+    {"WA_Conv_8_To_RGB",
+     [](const unsigned char* s, int start, int n, unsigned char* d) {
+         WA_Conv_8_To_RGB(s, start, n, d, kPalette.data());
+     },
+     3},
+    {"WA_Conv_Gray_To_RGB", WA_Conv_Gray_To_RGB, 3},
+};
+
+const Named& Find(const char* name) {
+    for (const Named& n : kAll)
+        if (std::string(n.name) == name) return n;
+    throw std::logic_error(name);
+}
+
+/* Runs a converter into a guarded buffer; returns the written part, and fails
+ * the test when a guard byte changed. */
+Bytes Convert(const Named& c, const Bytes& src, int start, int count) {
+    const std::size_t size = count > 0 ? static_cast<std::size_t>(count) * c.outBytes : 0;
+    Bytes out(size + 8, kGuard);
+    c.convert(src.empty() ? nullptr : src.data(), start, count, out.data());
+    for (std::size_t i = size; i < out.size(); ++i) EXPECT_EQ(out[i], kGuard) << c.name << " wrote past its output";
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+using Converters = Checked;
+
+TEST_F(Converters, WorkedExamples) {
+    const struct {
+        const char* name;
+        Bytes src;
+        int start, count;
+        Bytes expected;
+    } cases[] = {
+        {"WA_Conv_1_To_8", {0xA5, 0x3C}, 0, 10, {1, 0, 1, 0, 0, 1, 0, 1, 0, 0}},
+        {"WA_Conv_1_To_8", {0xA5, 0x3C}, 5, 6, {1, 0, 1, 0, 0, 1}},
+        {"WA_Conv_1_To_8", {0x00, 0x05}, 13, 3, {1, 0, 1}},
+        {"WA_Conv_1_To_Gray", {0xA5, 0x3C}, 5, 6, {255, 0, 255, 0, 0, 255}},
+        {"WA_Conv_1_To_RGB", {0xA5, 0x3C}, 6, 3, {0, 0, 0, 255, 255, 255, 0, 0, 0}},
+        {"WA_Conv_4_To_8", {0x12, 0x34, 0x5F}, 1, 4, {2, 3, 4, 5}},
+        {"WA_Conv_4_To_8", {0x12, 0x34}, 3, 1, {4}},
+        {"WA_Conv_4_To_Gray", {0x12, 0x34}, 0, 3, {17, 34, 50}},
+        {"WA_Conv_4_To_RGB", {0x12, 0x34}, 1, 2, {60, 27, 14, 89, 40, 21}},
+        {"WA_Conv_8_To_Gray", {1, 2, 3}, 0, 3, {17, 34, 50}},
+        {"WA_Conv_8_To_RGB", {3, 2}, 0, 2, {89, 40, 21, 60, 27, 14}},
+        // Greys of (0, 0, 2), (1, 1, 0), (0, 0, 1), (10, 20, 31), (255, 255, 255).
+        {"WA_Conv_RGB_To_Gray", {0, 0, 2, 1, 1, 0, 0, 0, 1, 10, 20, 31, 255, 255, 255}, 0, 5, {1, 1, 0, 20, 255}},
+        {"WA_Conv_Gray_To_RGB", {7, 200}, 0, 2, {7, 7, 7, 200, 200, 200}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Convert(Find(c.name), c.src, c.start, c.count), c.expected) << c.name << " start " << c.start;
+}
+
+TEST_F(Converters, EightBitToGreyWithTheGreyRampKeepsEachIndex) {
+    Bytes ramp(256), out(256);
+    for (int i = 0; i < 256; ++i) ramp[i] = static_cast<unsigned char>(i);
+    WA_Conv_8_To_Gray(ramp.data(), 0, 256, out.data(), kGreyRamp.data());
+    EXPECT_EQ(out, ramp);
+}
+
+TEST_F(Converters, CountOfZeroOrLessReadsAndWritesNothing) {
+    for (const Named& c : kAll)
+        for (int count : {0, -3, INT_MIN}) {
+            // A null source would fault if it were read.
+            EXPECT_TRUE(Convert(c, Bytes{}, 0, count).empty()) << c.name << " count " << count;
+        }
+}
+
+TEST_F(Converters, ByteSourcesDoNotReadStart) {
+    const Bytes src = {3, 1, 200, 9, 0, 255};
+    for (const char* name : {"WA_Conv_8_To_Gray", "WA_Conv_RGB_To_Gray", "WA_Conv_8_To_RGB", "WA_Conv_Gray_To_RGB"}) {
+        const Named& c = Find(name);
+        const int count = std::string(name) == "WA_Conv_RGB_To_Gray" ? 2 : 6;
+        const Bytes first = Convert(c, src, 0, count);
+        for (int start : {1, 5, -7, INT_MAX})
+            EXPECT_EQ(Convert(c, src, start, count), first) << name << " start " << start;
+    }
+}
+
+// Every start in the first two bytes and counts across several bytes, against
+// the pixel layout of the image rows.
+TEST_F(Converters, BitAndNibbleSourcesAtEveryStart) {
+    std::mt19937 random(8);
+    for (int start = 0; start < 16; ++start)
+        for (int count = 1; count <= 40; ++count) {
+            for (int type : {WA_TYPE_1, WA_TYPE_4}) {
+                const int bits = type == WA_TYPE_1 ? 1 : 4;
+                Bytes src(static_cast<std::size_t>(((start + count) * bits + 7) / 8));
+                for (auto& b : src) b = static_cast<unsigned char>(random());
+                Bytes index, grey, rgb;
+                for (int k = 0; k < count; ++k) {
+                    const unsigned v = model::GetPixel(src.data(), start + k, type);
+                    index.push_back(static_cast<unsigned char>(v));
+                    const PALETTEENTRY& e = kPalette[v];
+                    const unsigned char g = static_cast<unsigned char>(
+                        type == WA_TYPE_1 ? 255 * v : (e.peRed + e.peGreen + e.peBlue + 1) / 3);
+                    grey.push_back(g);
+                    for (unsigned char byte : type == WA_TYPE_1 ? Bytes{g, g, g} : Bytes{e.peBlue, e.peGreen, e.peRed})
+                        rgb.push_back(byte);
+                }
+                const char* const names[2][3] = {{"WA_Conv_1_To_8", "WA_Conv_1_To_Gray", "WA_Conv_1_To_RGB"},
+                                                 {"WA_Conv_4_To_8", "WA_Conv_4_To_Gray", "WA_Conv_4_To_RGB"}};
+                const Bytes* expected[3] = {&index, &grey, &rgb};
+                for (int f = 0; f < 3; ++f) {
+                    const char* name = names[type == WA_TYPE_4][f];
+                    ASSERT_EQ(Convert(Find(name), src, start, count), *expected[f])
+                        << name << " start " << start << " count " << count;
+                }
+            }
+        }
+}
