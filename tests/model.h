@@ -5,7 +5,8 @@
  *
  * The model keeps each image as one flat array of rows (bytes per line each,
  * padding included) and its palette; every expectation is worked out pixel by
- * pixel from the interface's tables, never by calling the library.
+ * pixel from the interface's tables (the row copy's by model::RowCopy of
+ * transfer_model.h), never by calling the library.
  *
  * Failures are part of the input: an operation may run with the n-th failure
  * point armed (page block allocation, block lock, heap allocation, accessor
@@ -22,11 +23,16 @@
 #include "Qorn.h"
 #include "peer.h"
 #include "platform/seams.h"
+#include "transfer_model.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,6 +128,82 @@ inline bool WritePixel(Flat& m, int x, int y, unsigned char a, unsigned char b, 
 
 inline bool Inside(const Flat& m, int x, int y) { return x >= 0 && y >= 0 && x < m.width && y < m.height; }
 
+/* The clipped rectangle of a rectangle copy in exact arithmetic: w x h pixels
+ * from (sx, sy) in the source to (dx, dy) in the destination; w or h 0 when
+ * nothing is copied. */
+struct Clip {
+    long long sx = 0, sy = 0, dx = 0, dy = 0, w = 0, h = 0;
+};
+
+inline Clip ClipCopy(const Flat& dst, POINT dp, const Flat& src, POINT sp, int cx, int cy) {
+    // Both rectangles in destination coordinates, then intersected.
+    const long long offX = static_cast<long long>(dp.x) - sp.x, offY = static_cast<long long>(dp.y) - sp.y;
+    const long long l = std::max({static_cast<long long>(dp.x), 0LL, offX});
+    const long long t = std::max({static_cast<long long>(dp.y), 0LL, offY});
+    const long long r = std::min({static_cast<long long>(dp.x) + cx, static_cast<long long>(dst.width),
+                                  static_cast<long long>(src.width) + offX});
+    const long long b = std::min({static_cast<long long>(dp.y) + cy, static_cast<long long>(dst.height),
+                                  static_cast<long long>(src.height) + offY});
+    Clip c;
+    if (r <= l || b <= t) return c;
+    c.dx = l;
+    c.dy = t;
+    c.sx = l - offX;
+    c.sy = t - offY;
+    c.w = r - l;
+    c.h = b - t;
+    return c;
+}
+
+inline unsigned char Grey(int r, int g, int b) { return static_cast<unsigned char>((r + g + b + 1) / 3); }
+
+/* The ten row converters, pixel by pixel; `which` is the index into
+ * kConverterNames. Writes `count` or 3 x `count` bytes. */
+static const char* const kConverterNames[] = {"1_To_8",   "4_To_8",      "1_To_Gray", "4_To_Gray",
+                                              "8_To_Gray", "RGB_To_Gray", "1_To_RGB",  "4_To_RGB",
+                                              "8_To_RGB",  "Gray_To_RGB"};
+
+inline void RefConvert(int which, const unsigned char* src, int start, int count, unsigned char* dst,
+                       const PALETTEENTRY* pal) {
+    for (int k = 0; k < count; ++k) {
+        unsigned char* out3 = dst + 3 * k;
+        const PALETTEENTRY* e = nullptr;
+        switch (which) {
+        case 0: dst[k] = static_cast<unsigned char>(Bit(src, start + k)); break;
+        case 1: dst[k] = static_cast<unsigned char>(Nibble(src, start + k)); break;
+        case 2: dst[k] = Bit(src, start + k) ? 255 : 0; break;
+        case 3: e = &pal[Nibble(src, start + k)]; dst[k] = Grey(e->peRed, e->peGreen, e->peBlue); break;
+        case 4: e = &pal[src[k]]; dst[k] = Grey(e->peRed, e->peGreen, e->peBlue); break;
+        case 5: dst[k] = Grey(src[3 * k], src[3 * k + 1], src[3 * k + 2]); break;
+        case 6: std::memset(out3, Bit(src, start + k) ? 255 : 0, 3); break;
+        case 7:
+        case 8:
+            e = which == 7 ? &pal[Nibble(src, start + k)] : &pal[src[k]];
+            out3[0] = e->peBlue;
+            out3[1] = e->peGreen;
+            out3[2] = e->peRed;
+            break;
+        case 9: std::memset(out3, src[k], 3); break;
+        }
+    }
+}
+
+inline void LibConvert(int which, const unsigned char* src, int start, int count, unsigned char* dst,
+                       const PALETTEENTRY* pal) {
+    switch (which) {
+    case 0: WA_Conv_1_To_8(src, start, count, dst); break;
+    case 1: WA_Conv_4_To_8(src, start, count, dst); break;
+    case 2: WA_Conv_1_To_Gray(src, start, count, dst); break;
+    case 3: WA_Conv_4_To_Gray(src, start, count, dst, pal); break;
+    case 4: WA_Conv_8_To_Gray(src, start, count, dst, pal); break;
+    case 5: WA_Conv_RGB_To_Gray(src, start, count, dst); break;
+    case 6: WA_Conv_1_To_RGB(src, start, count, dst); break;
+    case 7: WA_Conv_4_To_RGB(src, start, count, dst, pal); break;
+    case 8: WA_Conv_8_To_RGB(src, start, count, dst, pal); break;
+    case 9: WA_Conv_Gray_To_RGB(src, start, count, dst); break;
+    }
+}
+
 /* ---- the byte source ------------------------------------------------- */
 
 /* Reads the input; past its end every read yields 0, so any input is a
@@ -154,6 +236,11 @@ enum Op {
     kPageWrite,
     kPalette,
     kArmFault,
+    kAccessor,
+    kWindow,
+    kDib,
+    kRectCopy,
+    kConvert,
     kOpCount
 };
 
@@ -174,6 +261,9 @@ public:
     std::string Run(Input& in) {
         for (ops_ = 0; in.More(); ++ops_) {
             std::string error = Step(in);
+            if (trace_)
+                std::fprintf(stderr, "%d: %s%s, %ld page blocks\n", ops_, last_.c_str(),
+                             faultedLast_ ? " (fault armed)" : "", QornTest_LivePageBlocks());
             if (error.empty() && ownFaults_) error = Verify();
             if (!error.empty()) return "operation " + std::to_string(ops_) + " (" + last_ + "): " + error;
         }
@@ -188,6 +278,18 @@ public:
             std::string error = Compare(s);
             if (!error.empty()) return "image " + std::to_string(s) + ": " + error;
         }
+        // Every live page block is held by some page table or was left behind.
+        std::vector<HGLOBAL> blocks(leftBehind_);
+        for (int s = 0; s < kSlots; ++s)
+            if (slots_[s].lib) {
+                const std::vector<HGLOBAL> held = Handles(s);
+                blocks.insert(blocks.end(), held.begin(), held.end());
+            }
+        std::sort(blocks.begin(), blocks.end());
+        const long distinct = std::unique(blocks.begin(), blocks.end()) - blocks.begin();
+        if (QornTest_LivePageBlocks() != distinct)
+            return std::to_string(QornTest_LivePageBlocks()) + " page blocks live, " + std::to_string(distinct) +
+                   " held";
         return QornTestPeer::CheckShares(Live(), surplus_);
     }
 
@@ -215,7 +317,10 @@ public:
     };
 
     std::string Step(Input& in) {
-        const int op = static_cast<int>(in.U8() % kOpCount);
+        // Weighted: the operations that move pixels come up most often.
+        static const unsigned char kWeights[kOpCount] = {3, 2, 2, 3, 1, 2, 5, 4, 2, 5, 2};
+        unsigned pick = in.U8() % 31, op = 0;
+        while (pick >= kWeights[op]) pick -= kWeights[op++];
         const bool faulted = pendingFault_ > 0;
         if (faulted) {
             armedAt_ = pendingFault_;
@@ -232,6 +337,8 @@ public:
             QornTest_DisarmFault();
             armedAt_ = 0;
         }
+        faultedLast_ = faulted;
+        SweepSurplus();
         return error;
     }
 
@@ -240,7 +347,8 @@ public:
         case kMake: return DecodeMake(in);
         case kCopyImage: {
             const int d = static_cast<int>(in.U8() % kSlots);
-            return CopyImage(d, static_cast<int>(in.U8() % kSlots));
+            const int source = PickLive(in);
+            return source < 0 ? "" : CopyImage(d, source);
         }
         case kDestroy: {
             const int s = static_cast<int>(in.U8() % kSlots);
@@ -248,6 +356,11 @@ public:
         }
         case kPageWrite: return DecodePageWrite(in);
         case kPalette: return DecodePalette(in);
+        case kAccessor: return Accessor(in);
+        case kWindow: return DecodeWindow(in);
+        case kDib: return Dib(in);
+        case kRectCopy: return DecodeRectCopy(in);
+        case kConvert: return Convert(in);
         case kArmFault:
             last_ = "arm";
             if (ownFaults_) pendingFault_ = 1 + static_cast<long>(in.U8() % 12);
@@ -261,7 +374,9 @@ public:
     std::string DecodeMake(Input& in) {
         static const int kTypes[] = {WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_GRAY, WA_TYPE_RGB, 3};
         const int s = static_cast<int>(in.U8() % kSlots);
-        const int type = kTypes[in.U8() % 6];
+        int type = kTypes[in.U8() % 6];
+        const int like = static_cast<int>(in.U8() % (2 * kSlots));  // often the type of another image, so that copies run
+        if (like < kSlots && slots_[like].lib) type = slots_[like].model.type;
         const int widest = 31688 * 8 / BitsPerPixel(type);
         int width;
         switch (in.U8() % 3) {
@@ -271,7 +386,13 @@ public:
         }
         const int bpl = (width * BitsPerPixel(type) + 31) / 32 * 4;
         const int height = in.Range(1, std::max(1, std::min(300, (1 << 18) / bpl)));
-        return Make(s, type, width, height, in.U8());
+        std::string error = Make(s, type, width, height, in.U8());
+        for (int fills = static_cast<int>(in.U8() % 4); error.empty() && fills > 0 && slots_[s].lib; --fills) {
+            const int band = static_cast<int>(in.U16() % slots_[s].model.pageCount);
+            const int rows = std::min(slots_[s].model.bandSize, height - band * slots_[s].model.bandSize);
+            error = PageWrite(s, band, 0, rows - 1, in.U8());
+        }
+        return error;
     }
 
     static int BitsPerPixel(int type) {
@@ -334,9 +455,7 @@ public:
         WA* image = slots_[s].lib;
         if (!image) return "";
         Describe(byRelease ? "release" : "delete", s);
-        std::vector<HGLOBAL> held;
-        for (int band = 0; band < slots_[s].model.pageCount; ++band)
-            if (QornTestPeer::State(*image, band) == 1) held.push_back(QornTestPeer::Handle(*image, band));
+        const std::vector<HGLOBAL> held = Handles(s);
         slots_[s].lib = nullptr;
         const long before = QornTest_FaultCalls();
         if (byRelease)
@@ -358,19 +477,27 @@ public:
             ++skipped_;
             ++surplus_[skipped];
         }
-        for (HGLOBAL h : held) {
-            auto extra = surplus_.find(h);
-            if (extra == surplus_.end() || HeldByLive(h)) continue;
-            leftBehind_.push_back(h);  // no image holds it and its count cannot reach 0
-            surplus_.erase(extra);
+        SweepSurplus();
+    }
+
+    /* A page with a share too many that no image holds any more (all its
+     * holders destroyed or unshared) can never be freed: it is left behind. */
+    void SweepSurplus() {
+        for (auto it = surplus_.begin(); it != surplus_.end();) {
+            if (HeldByLive(it->first)) {
+                ++it;
+                continue;
+            }
+            leftBehind_.push_back(it->first);
+            it = surplus_.erase(it);
         }
     }
 
     /* -- pixels through the page store -- */
 
     std::string DecodePageWrite(Input& in) {
-        const int s = static_cast<int>(in.U8() % kSlots);
-        if (!slots_[s].lib) return "";
+        const int s = PickLive(in);
+        if (s < 0) return "";
         const Flat& m = slots_[s].model;
         const int band = static_cast<int>(in.U16() % m.pageCount);
         const int rows = std::min(m.bandSize, m.height - band * m.bandSize);
@@ -399,6 +526,414 @@ public:
             std::memcpy(m.Row(first + r), row, m.bpl);
         }
         return "";
+    }
+
+    /* -- the pixel accessor -- */
+
+    /* One accessor, a run of SetPixel, GetPixel and row writes; with `orphan`
+     * the image is released at once, so that the accessor holds its last
+     * reference and its destruction destroys the image. */
+    std::string Accessor(Input& in) {
+        const int s = PickLive(in);
+        if (s < 0) return "";
+        const int write = static_cast<int>(in.U8() % 3);
+        const bool orphan = in.U8() % 8 == 0;
+        const int calls = in.Range(1, 40);
+        return Pixels(s, write, orphan, in, calls);
+    }
+
+    std::string Pixels(int s, int write, bool orphan, Input& in, int calls) {
+        Describe("accessor", s, write, orphan, calls);
+        WA* image = slots_[s].lib;
+        Flat& m = slots_[s].model;
+        WAPIX* pix = new WAPIX(image, write);
+        if (!pix) return FailureExpected("new WAPIX returned null");
+        if (orphan) {
+            slots_[s].lib = nullptr;
+            image->Release();  // the accessor's reference is the last one now
+        }
+        std::string error;
+        for (int c = 0; c < calls && error.empty(); ++c) {
+            const int what = static_cast<int>(in.U8() % 3);
+            const bool wild = in.U8() % 6 == 0;
+            const int x = wild ? in.Range(-3, m.width + 2) : in.Range(0, m.width - 1);
+            const int y = wild ? in.Range(-3, m.height + 2) : in.Range(0, m.height - 1);
+            try {
+                if (what == 0)
+                    error = SetOne(*pix, m, write, x, y, in);
+                else if (what == 1)
+                    error = GetOne(*pix, m, x, y);
+                else
+                    error = RowOne(*pix, m, write, y, in.U8());
+            } catch (const wabadparams&) {
+                error = FailureExpected("a pixel call threw");  // the accessor goes on
+            }
+        }
+        const std::vector<HGLOBAL> held = HandlesOf(*image, m.pageCount);  // the calls may have made pages
+        const long before = QornTest_FaultCalls();
+        delete pix;
+        if (orphan) NoteSkipped(held, before);
+        return error;
+    }
+
+    std::string SetOne(WAPIX& pix, Flat& m, int write, int x, int y, Input& in) {
+        const unsigned char a = static_cast<unsigned char>(in.U8()), b = static_cast<unsigned char>(in.U8()),
+                            c = static_cast<unsigned char>(in.U8());
+        const int result = pix.SetPixel(x, y, a, b, c);
+        int expected = 1;
+        if (!write)
+            expected = 0;
+        else if (!Inside(m, x, y))
+            expected = 1;
+        else if (!QornTestPeer::HeldPage(pix))
+            return result == 1 ? FailureExpected("SetPixel found no page") : "SetPixel without a page gave 0";
+        else if (!WritePixel(m, x, y, a, b, c))
+            expected = 0;
+        if (result != expected)
+            return "SetPixel(" + std::to_string(x) + ", " + std::to_string(y) + ") gave " + std::to_string(result);
+        return "";
+    }
+
+    std::string GetOne(WAPIX& pix, const Flat& m, int x, int y) {
+        char out[3] = {'\x5A', '\x5A', '\x5A'};
+        const bool rgb = m.type == WA_TYPE_RGB;
+        const int result = pix.GetPixel(x, y, out, rgb ? out + 1 : nullptr, rgb ? out + 2 : nullptr);
+        unsigned char want[3] = {0x5A, 0x5A, 0x5A};
+        int expected = 1;
+        if (Inside(m, x, y)) {
+            if (!QornTestPeer::HeldPage(pix))
+                return result == 1 ? FailureExpected("GetPixel found no page") : "GetPixel without a page gave 0";
+            if (!ReadPixel(m, x, y, want)) expected = 0;
+        }
+        const std::string at = "GetPixel(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        if (result != expected) return at + " gave " + std::to_string(result);
+        if (std::memcmp(out, want, 3) != 0) return at + " read a wrong value";
+        return "";
+    }
+
+    std::string RowOne(WAPIX& pix, Flat& m, int write, int y, unsigned seed) {
+        unsigned char* row = pix.GetAccessToRow(y);
+        if (y < 0 || y >= m.height) return row ? "GetAccessToRow outside the image gave an address" : "";
+        if (!row) return FailureExpected("GetAccessToRow gave null");
+        if (std::memcmp(row, m.Row(y), m.bpl) != 0) return "row " + std::to_string(y) + " differs";
+        if (!write) return "";
+        for (int i = 0; i < m.bpl; ++i) row[i] = static_cast<unsigned char>(seed * 5 + i);
+        std::memcpy(m.Row(y), row, m.bpl);
+        return "";
+    }
+
+    /* -- the band window -- */
+
+    std::string DecodeWindow(Input& in) {
+        const int s = PickLive(in);
+        if (s < 0) return "";
+        const Flat& m = slots_[s].model;
+        const bool wild = in.U8() % 8 == 0;
+        const bool aligned = in.U8() % 2 == 0;
+        int first = aligned ? in.Range(0, m.pageCount - 1) * m.bandSize : in.Range(0, m.height - 1);
+        int count = in.Range(0, 2 * m.bandSize + 1);
+        if (wild) {
+            static const int kWild[] = {-1, 0, 1, INT_MAX, INT_MIN};
+            first = in.U8() % 2 ? m.height + in.Range(-1, 1) : kWild[in.U8() % 5];
+            count = kWild[in.U8() % 5];
+        }
+        const unsigned short flags = static_cast<unsigned short>(in.U16());
+        return Window(s, first, count, flags, in.U8() % 2 == 0, in.U8());
+    }
+
+    /* A window over rows first.., written with `seed` when it writes; a reading
+     * buffered window gets its buffer scribbled on, which must not reach the
+     * image. */
+    std::string Window(int s, int first, int count, unsigned short flags, bool onHeap, unsigned seed) {
+        if (!slots_[s].lib) return "";
+        Describe("window", s, first, count, flags, onHeap);
+        WA* image = slots_[s].lib;
+        Flat& m = slots_[s].model;
+        const bool refused = first < 0 || count < 0 || first > m.height;
+        const int rows = refused ? 0 : static_cast<int>(std::min<long long>(count, m.height - first));
+        const bool inPlace = !refused && rows <= m.bandSize && first % m.bandSize == 0;
+        const bool writing = (flags & 2) != 0;
+        const bool pastEnd = inPlace && first / m.bandSize >= m.pageCount;  // first == height, band-aligned
+        Flat after = m;
+        std::string error;
+        try {
+            WABAND* window = nullptr;
+            WABAND* onStack = nullptr;
+            alignas(WABAND) unsigned char storage[sizeof(WABAND)];
+            if (onHeap) {
+                window = new WABAND(image, first, count, flags);
+                if (!window) return FailureExpected("new WABAND returned null");
+            } else {
+                window = onStack = ::new (static_cast<void*>(storage)) WABAND(image, first, count, flags);
+            }
+            if (refused || pastEnd) error = "the window was not refused";
+            else error = UseWindow(*window, m, after, first, rows, inPlace, writing, seed);
+            try {
+                if (onStack) onStack->~WABAND(); else delete window;
+            } catch (const wabadparams&) {
+                if (!(writing && !inPlace)) return "a destructor threw for a window that writes nothing back";
+                std::string failed = FailureExpected("the write-back threw");
+                if (!failed.empty()) return failed;
+                return AdoptBandPrefix(s, first, rows, after);
+            }
+        } catch (const wabadparams&) {
+            if (refused || pastEnd) return "";
+            return FailureExpected("the window's construction threw");
+        }
+        if (!error.empty()) return error;
+        if (writing && !inPlace) m = after;
+        return "";
+    }
+
+    std::string UseWindow(WABAND& window, Flat& m, Flat& after, int first, int rows, bool inPlace, bool writing,
+                          unsigned seed) {
+        unsigned char* bytes = window.GetAddress();
+        if (rows > 0 && !bytes) return "a window without an address";
+        const long locked = QornTest_LockedPageBlocks();
+        if (locked != (inPlace ? 1 : 0)) return "a window holds " + std::to_string(locked) + " locked pages";
+        for (int i = 0; i < rows; ++i)
+            if (std::memcmp(bytes + static_cast<size_t>(i) * m.bpl, m.Row(first + i), m.bpl) != 0)
+                return "window row " + std::to_string(i) + " differs";
+        if (inPlace && !writing) return "";  // a read lock's page may be shared: never written
+        for (int i = 0; i < rows; i += 1 + static_cast<int>(seed % 3)) {
+            unsigned char* row = bytes + static_cast<size_t>(i) * m.bpl;
+            for (int k = 0; k < m.bpl; ++k) row[k] = static_cast<unsigned char>(seed + 3 * i + k);
+            if (inPlace) std::memcpy(m.Row(first + i), row, m.bpl);
+            else if (writing) std::memcpy(after.Row(first + i), row, m.bpl);
+        }
+        return "";
+    }
+
+    /* After a write-back failed part-way: the bands of rows first.. up to some
+     * band hold the new rows, that band and every later one the old rows.
+     * Checks that and takes the result into the model. */
+    std::string AdoptBandPrefix(int s, int first, int rows, const Flat& after) {
+        Flat& m = slots_[s].model;
+        bool written = true;
+        for (int y = first; y < first + rows;) {
+            const int end = std::min(first + rows, (y / m.bandSize + 1) * m.bandSize);
+            const std::vector<unsigned char> have = ReadRows(s, y, end);
+            const size_t bytes = static_cast<size_t>(end - y) * m.bpl;
+            const bool isNew = std::memcmp(have.data(), after.Row(y), bytes) == 0;
+            const bool isOld = std::memcmp(have.data(), m.Row(y), bytes) == 0;
+            if (written && !isNew) written = false;
+            if (!written && !isOld) return "rows " + std::to_string(y) + ".. are neither written back nor kept";
+            if (written) std::memcpy(m.Row(y), after.Row(y), bytes);
+            y = end;
+        }
+        return "";
+    }
+
+    /* Image rows y0..y1-1 read through read locks (bands without a page read
+     * as zero without being made). */
+    std::vector<unsigned char> ReadRows(int s, int y0, int y1) {
+        WA& image = *slots_[s].lib;
+        const Flat& m = slots_[s].model;
+        std::vector<unsigned char> bytes(static_cast<size_t>(y1 - y0) * m.bpl, 0);
+        for (int y = y0; y < y1; ++y) {
+            const int band = y / m.bandSize;
+            if (QornTestPeer::State(image, band) != 1) continue;
+            WA::WAPAGE_AUTO holder(&image, static_cast<unsigned short>(band), 0);
+            if (!holder.operator->()) continue;
+            std::memcpy(bytes.data() + static_cast<size_t>(y - y0) * m.bpl,
+                        reinterpret_cast<unsigned char*>(holder.operator->()) + 52 +
+                            static_cast<size_t>(y % m.bandSize) * m.bpl,
+                        m.bpl);
+        }
+        return bytes;
+    }
+
+    /* -- the DIB band view -- */
+
+    std::string Dib(Input& in) {
+        const int s = PickLive(in);
+        if (s < 0) return "";
+        const int calls = in.Range(1, 6);
+        Describe("dib", s, calls);
+        Flat& m = slots_[s].model;
+        WADIB* view = new WADIB(slots_[s].lib);
+        if (!view) return FailureExpected("new WADIB returned null");
+        if (WADIB::GetDIBNum(slots_[s].lib) != m.pageCount || view->GetDIBNum() != m.pageCount) {
+            delete view;
+            return "GetDIBNum differs from the page count";
+        }
+        std::string error;
+        const BITMAPINFOHEADER* held = nullptr;
+        int heldBand = -1;
+        for (int c = 0; c < calls && error.empty(); ++c) {
+            const bool wild = in.U8() % 6 == 0;
+            static const int kWild[] = {-1, INT_MIN, INT_MAX, 65536};
+            const int band = wild ? (in.U8() % 2 ? m.pageCount : kWild[in.U8() % 4]) : in.Range(0, m.pageCount - 1);
+            const bool valid = band >= 0 && band < m.pageCount;
+            POINT point{12345, 54321};
+            BITMAPINFOHEADER* header = nullptr;
+            try {
+                header = view->SetDIB(band, static_cast<int>(in.U8()), point);
+            } catch (const wabadparams&) {
+                held = nullptr;
+                heldBand = -1;
+                if (m.type == WA_TYPE_1 && valid) error = FailureExpected("SetDIB threw");
+                else if (m.type != WA_TYPE_1) error = "SetDIB threw for an image that is not bilevel";
+                continue;
+            }
+            if (m.type != WA_TYPE_1 || !valid) {
+                if (header || point.x != 12345 || point.y != 54321)
+                    error = m.type != WA_TYPE_1 ? "SetDIB served an image that is not bilevel" : "SetDIB served a band past the end";
+                continue;
+            }
+            if (!header) {
+                error = FailureExpected("SetDIB gave null");
+                held = nullptr;
+                heldBand = -1;
+                continue;
+            }
+            if (band == heldBand && header != held) error = "the held band moved";
+            held = header;
+            heldBand = band;
+            if (header->biWidth != m.width || header->biHeight != m.bandSize || point.x != 0 ||
+                point.y != m.height - band * m.bandSize - m.bandSize) {
+                error = "band " + std::to_string(band) + ": header or point wrong";
+                continue;
+            }
+            unsigned char* rows = reinterpret_cast<unsigned char*>(header) + 48;
+            const int first = band * m.bandSize;
+            const int n = std::min(m.bandSize, m.height - first);
+            if (std::memcmp(rows, m.Row(first), static_cast<size_t>(n) * m.bpl) != 0) {
+                error = "band " + std::to_string(band) + " rows differ";
+                continue;
+            }
+            const int r = static_cast<int>(in.U8()) % n;
+            for (int k = 0; k < m.bpl; ++k) rows[static_cast<size_t>(r) * m.bpl + k] ^= static_cast<unsigned char>(0x5A + k);
+            std::memcpy(m.Row(first + r), rows + static_cast<size_t>(r) * m.bpl, m.bpl);
+        }
+        delete view;
+        return error;
+    }
+
+    /* -- the rectangle copy -- */
+
+    std::string DecodeRectCopy(Input& in) {
+        const int d = PickLive(in);
+        const int s = PickLive(in);
+        if (d < 0 || s < 0 || d == s) return "";
+        const Flat& dm = slots_[d].model;
+        const Flat& sm = slots_[s].model;
+        POINT dp{in.Range(-dm.width / 2 - 2, dm.width + 2), in.Range(-dm.height / 2 - 2, dm.height + 2)};
+        POINT sp{in.Range(-sm.width / 2 - 2, sm.width + 2), in.Range(-sm.height / 2 - 2, sm.height + 2)};
+        const int cx = in.Range(-1, std::max(dm.width, sm.width) + 2);
+        const int cy = in.Range(-1, std::max(dm.height, sm.height) + 2);
+        const int rop = static_cast<int>(in.U8());
+        const unsigned nulls = in.U8() % 16;
+        return RectCopy(d, nulls == 1 ? nullptr : &dp, s, nulls == 2 ? nullptr : &sp, cx, cy, rop);
+    }
+
+    std::string RectCopy(int d, POINT* dp, int s, POINT* sp, int cx, int cy, int rop) {
+        if (!slots_[d].lib || !slots_[s].lib || d == s) return "";
+        Describe("copy", d, s, dp ? dp->x : -99999, dp ? dp->y : -99999, sp ? sp->x : -99999,
+                 sp ? sp->y : -99999, cx, cy, rop);
+        Flat& dm = slots_[d].model;
+        const Flat& sm = slots_[s].model;
+        const bool refused = !dp || !sp || cx <= 0 || cy <= 0 || dm.type != sm.type;
+        Flat after = dm;
+        Clip c;
+        if (!refused) {
+            c = ClipCopy(dm, *dp, sm, *sp, cx, cy);
+            for (long long i = 0; i < c.h; ++i)
+                model::RowCopy(after.Row(static_cast<int>(c.dy + i)), static_cast<int>(c.dx),
+                           sm.Row(static_cast<int>(c.sy + i)), static_cast<int>(c.sx), static_cast<int>(c.w),
+                           sm.type, rop);
+        }
+        int result;
+        try {
+            result = WA::Copy(*slots_[d].lib, dp, *slots_[s].lib, sp, cx, cy, rop);
+        } catch (const wabadparams&) {
+            if (refused) return "a refused copy threw";
+            std::string failed = FailureExpected("the copy threw");
+            if (!failed.empty()) return failed;
+            return AdoptRowPrefix(d, c, after);
+        }
+        if (result != (refused ? 0 : 1)) return "WA::Copy returned " + std::to_string(result);
+        dm = after;
+        return "";
+    }
+
+    /* After a copy failed part-way: rows up to some row are copied, none after. */
+    std::string AdoptRowPrefix(int d, const Clip& c, const Flat& after) {
+        Flat& m = slots_[d].model;
+        bool copied = true;
+        for (long long i = 0; i < c.h; ++i) {
+            const int y = static_cast<int>(c.dy + i);
+            const std::vector<unsigned char> have = ReadRows(d, y, y + 1);
+            const bool isNew = std::memcmp(have.data(), after.Row(y), m.bpl) == 0;
+            const bool isOld = std::memcmp(have.data(), m.Row(y), m.bpl) == 0;
+            if (copied && !isNew) copied = false;
+            if (!copied && !isOld) return "row " + std::to_string(y) + " is neither copied nor kept";
+            if (copied) std::memcpy(m.Row(y), after.Row(y), m.bpl);
+        }
+        return "";
+    }
+
+    /* -- the row converters, over a row handed out by a reading accessor -- */
+
+    std::string Convert(Input& in) {
+        const int s = PickLive(in);
+        if (s < 0) return "";
+        const Flat& m = slots_[s].model;
+        int choices[3];
+        int n = 0;
+        switch (m.type) {
+        case WA_TYPE_1: choices[0] = 0, choices[1] = 2, choices[2] = 6, n = 3; break;
+        case WA_TYPE_4: choices[0] = 1, choices[1] = 3, choices[2] = 7, n = 3; break;
+        case WA_TYPE_8: choices[0] = 4, choices[1] = 8, n = 2; break;
+        case WA_TYPE_GRAY: choices[0] = 4, choices[1] = 8, choices[2] = 9, n = 3; break;
+        case WA_TYPE_RGB: choices[0] = 5, n = 1; break;
+        default: return "";
+        }
+        const int which = choices[in.U8() % n];
+        const int y = in.Range(0, m.height - 1);
+        const int start = in.Range(0, m.width - 1);
+        const int count = in.Range(-1, m.width - start);
+        Describe("convert", s, kConverterNames[which], y, start, count);
+        WAPIX* pix = new WAPIX(slots_[s].lib, 0);
+        if (!pix) return FailureExpected("new WAPIX returned null");
+        std::string error;
+        try {
+            const unsigned char* row = pix->GetAccessToRow(y);
+            if (!row) error = FailureExpected("GetAccessToRow gave null");
+            else error = ConvertRow(which, row, m, y, start, count);
+        } catch (const wabadparams&) {
+            error = FailureExpected("GetAccessToRow threw");
+        }
+        delete pix;
+        return error;
+    }
+
+    std::string ConvertRow(int which, const unsigned char* row, const Flat& m, int y, int start, int count) {
+        // 1- and 4-bit sources are addressed from the row; the others from
+        // their first pixel, with start not read.
+        const bool packed = which == 0 || which == 1 || which == 2 || which == 3 || which == 6 || which == 7;
+        const int step = which == 5 ? 3 : 1;
+        const unsigned char* libSrc = packed ? row : row + static_cast<size_t>(start) * step;
+        const unsigned char* refSrc = packed ? m.Row(y) : m.Row(y) + static_cast<size_t>(start) * step;
+        const int libStart = packed ? start : start * 7 + 1;  // not read: any value will do
+        const size_t out = static_cast<size_t>(std::max(count, 0)) * 3 + 8;
+        std::vector<unsigned char> have(out, 0xC3), want(out, 0xC3);
+        std::vector<PALETTEENTRY> palette(256, PALETTEENTRY{0, 0, 0, 0});
+        std::copy(m.palette.begin(), m.palette.end(), palette.begin());
+        LibConvert(which, libSrc, libStart, count, have.data(), palette.data());
+        RefConvert(which, refSrc, packed ? start : 0, count, want.data(), palette.data());
+        if (have != want) return std::string("WA_Conv_") + kConverterNames[which] + " differs from the reference";
+        return "";
+    }
+
+    std::vector<HGLOBAL> Handles(int s) const { return HandlesOf(*slots_[s].lib, slots_[s].model.pageCount); }
+
+    /* The page handles of an image's bands that have pages, in band order. */
+    static std::vector<HGLOBAL> HandlesOf(const WA& image, int pageCount) {
+        std::vector<HGLOBAL> held;
+        for (int band = 0; band < pageCount; ++band)
+            if (QornTestPeer::State(image, band) == 1) held.push_back(QornTestPeer::Handle(image, band));
+        return held;
     }
 
     /* -- palettes -- */
@@ -470,6 +1005,14 @@ public:
         return "";
     }
 
+    /* One of the slots that hold an image, or -1 when none does. */
+    int PickLive(Input& in) const {
+        int live[kSlots], n = 0;
+        for (int s = 0; s < kSlots; ++s)
+            if (slots_[s].lib) live[n++] = s;
+        return n ? live[in.U8() % n] : -1;
+    }
+
     std::vector<WA*> Live() const {
         std::vector<WA*> live;
         for (const Slot& slot : slots_)
@@ -504,6 +1047,8 @@ private:
     long armedAt_;
     long pendingFault_ = 0;
     int ops_ = 0;
+    bool faultedLast_ = false;
+    const bool trace_ = std::getenv("QORN_MODEL_TRACE") != nullptr;  // prints every operation
     size_t skipped_ = 0;
     std::string last_;
     Slot slots_[kSlots];
