@@ -543,6 +543,7 @@ public:
     }
 
     std::string Pixels(int s, int write, bool orphan, Input& in, int calls) {
+        if (!slots_[s].lib) return "";
         Describe("accessor", s, write, orphan, calls);
         WA* image = slots_[s].lib;
         Flat& m = slots_[s].model;
@@ -748,7 +749,12 @@ public:
     std::string Dib(Input& in) {
         const int s = PickLive(in);
         if (s < 0) return "";
-        const int calls = in.Range(1, 6);
+        return Bands(s, in.Range(1, 6), in);
+    }
+
+    /* One DIB view, `calls` bands asked for, each checked and written into. */
+    std::string Bands(int s, int calls, Input& in) {
+        if (!slots_[s].lib) return "";
         Describe("dib", s, calls);
         Flat& m = slots_[s].model;
         WADIB* view = new WADIB(slots_[s].lib);

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -27,6 +29,16 @@ std::string All(std::initializer_list<std::function<std::string()>> actions) {
     }
     return first;
 }
+
+// The same pseudo-random choices on every run of a scenario.
+struct Choices {
+    explicit Choices(unsigned seed) : bytes(4096) {
+        std::mt19937 random(seed);
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+    }
+    std::vector<unsigned char> bytes;
+    qmodel::Input in{bytes.data(), bytes.size()};
+};
 
 // One run with failure point k armed (0: none); "" when the run survived.
 std::string RunOnce(const Play& play, long k, long* points) {
@@ -109,6 +121,74 @@ TEST_F(Oom, DestroyEverything) {
             [&] { return s.PageWrite(3, 3, 5, 5, 5); },
             [&] { return s.Destroy(2, 1); },
             [&] { return s.Destroy(3, 0); },
+        });
+    });
+}
+
+TEST_F(Oom, PixelsAndWindows) {
+    Exhaust("pixels and windows", [](Session& s) {
+        Choices c(7);
+        return All({
+            [&] { return s.Make(0, WA_TYPE_1, 2480, 350, 0); },   // band size 101
+            [&] { return s.Make(1, WA_TYPE_RGB, 1200, 40, 0); },  // band size 8
+            [&] { return s.Pixels(0, 1, false, c.in, 30); },
+            [&] { return s.Pixels(1, 1, false, c.in, 30); },
+            [&] { return s.CopyImage(2, 0); },
+            [&] { return s.Window(0, 50, 120, 2, false, 1); },    // buffered, written back over bands 0 to 1
+            [&] { return s.Window(2, 101, 101, 0xFFFF, true, 2); },  // in place, unshares band 1
+            [&] { return s.Window(1, 3, 30, 2, true, 3); },       // buffered over bands 0 to 4
+            [&] { return s.Window(2, 200, 40, 0, false, 4); },    // reading, buffer scribbled on
+            [&] { return s.Pixels(2, 0, false, c.in, 20); },
+            [&] { return s.Window(1, 40, 1, 0, false, 5); },      // at the height: no rows
+        });
+    });
+}
+
+TEST_F(Oom, RectangleCopies) {
+    Exhaust("rectangle copies", [](Session& s) {
+        POINT a{-5, -5}, b{0, 0}, c{37, 90}, d{3, 1}, e{1190, 30};
+        return All({
+            [&] { return s.Make(0, WA_TYPE_1, 2480, 350, 0); },
+            [&] { return s.PageWrite(0, 0, 0, 100, 1); },
+            [&] { return s.PageWrite(0, 1, 0, 100, 2); },
+            [&] { return s.Make(1, WA_TYPE_1, 700, 300, 0); },  // other width, other band size
+            [&] { return s.PageWrite(1, 0, 0, 20, 3); },
+            [&] { return s.CopyImage(2, 1); },
+            [&] { return s.RectCopy(2, &b, 0, &a, 300, 200, 6); },
+            [&] { return s.RectCopy(1, &c, 0, &d, 500, 120, 12); },
+            [&] { return s.RectCopy(0, &d, 2, &c, 2000, 40, 28); },
+            [&] { return s.Make(3, WA_TYPE_RGB, 1200, 40, 0); },
+            [&] { return s.PageWrite(3, 2, 0, 7, 4); },
+            [&] { return s.Destroy(1, 1); },
+            [&] { return s.Make(1, WA_TYPE_RGB, 900, 60, 0); },
+            [&] { return s.RectCopy(1, &e, 3, &a, 100, 100, 0); },  // right edge: clipped to nothing
+            [&] { return s.RectCopy(1, &b, 3, &d, 1000, 50, 0); },
+        });
+    });
+}
+
+TEST_F(Oom, DibBands) {
+    Exhaust("DIB bands", [](Session& s) {
+        Choices c(11);
+        return All({
+            [&] { return s.Make(0, WA_TYPE_1, 2480, 350, 0); },
+            [&] { return s.PageWrite(0, 2, 0, 5, 1); },
+            [&] { return s.CopyImage(1, 0); },
+            [&] { return s.Bands(1, 6, c.in); },  // each band unshared before it is handed out
+            [&] { return s.Bands(0, 4, c.in); },
+        });
+    });
+}
+
+TEST_F(Oom, AccessorHoldsTheLastReference) {
+    Exhaust("accessor holds the last reference", [](Session& s) {
+        Choices c(3);
+        return All({
+            [&] { return s.Make(0, WA_TYPE_4, 600, 200, 9); },
+            [&] { return s.PageWrite(0, 1, 0, 10, 1); },
+            [&] { return s.CopyImage(1, 0); },
+            [&] { return s.Pixels(0, 1, true, c.in, 25); },  // destroys image 0 when it goes
+            [&] { return s.Pixels(1, 2, false, c.in, 25); },
         });
     });
 }
