@@ -31,6 +31,9 @@ run_target asan asan asan-move
 run_target tsan tsan
 run_target windows windows
 
+echo "=== fuzz: ${QORN_FUZZ_SECONDS:-60} s from the seed corpus"
+fuzz/run.sh || failed+=("fuzz")
+
 echo "=== install and consumer checks"
 scripts/check-install.sh || failed+=("install")
 

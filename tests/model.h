@@ -385,7 +385,7 @@ public:
         default: width = widest - in.Range(0, widest / 4); break;  // a few rows per band
         }
         const int bpl = (width * BitsPerPixel(type) + 31) / 32 * 4;
-        const int height = in.Range(1, std::max(1, std::min(300, (1 << 18) / bpl)));
+        const int height = in.Range(1, std::max(1, std::min(300, (1 << 16) / bpl)));
         std::string error = Make(s, type, width, height, in.U8());
         for (int fills = static_cast<int>(in.U8() % 4); error.empty() && fills > 0 && slots_[s].lib; --fills) {
             const int band = static_cast<int>(in.U16() % slots_[s].model.pageCount);
