@@ -3,7 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (also with every block moved
 # on its first lock), the ThreadSanitizer tests, and the 32-bit Windows DLL
 # under wine; then installs both builds and builds a consumer project against
-# each. Exits non-zero when any target fails.
+# each, and runs the differential fuzzer for a bounded time (fuzz/run.sh).
+# Exits non-zero when any target fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
