@@ -77,10 +77,17 @@ TEST_F(Hostile, WindowArguments) {
         bool refused;
         int rows;
     } cases[] = {
-        {INT_MIN, 1, true, 0},  {-1, 1, true, 0},       {0, INT_MIN, true, 0},   {0, -1, true, 0},
-        {3536, 0, true, 0},     {INT_MAX, 1, true, 0},  {INT_MAX, INT_MAX, true, 0},
-        {3535, 1, true, 0},     // in place at the height: band 35 does not exist
-        {5, INT_MAX, false, 3530}, {3534, INT_MAX, false, 1}, {0, 0, false, 0},
+        {INT_MIN, 1, true, 0},
+        {-1, 1, true, 0},
+        {0, INT_MIN, true, 0},
+        {0, -1, true, 0},
+        {3536, 0, true, 0},
+        {INT_MAX, 1, true, 0},
+        {INT_MAX, INT_MAX, true, 0},
+        {3535, 1, true, 0},  // in place at the height: band 35 does not exist
+        {5, INT_MAX, false, 3530},
+        {3534, INT_MAX, false, 1},
+        {0, 0, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.first << ", " << c.count);

@@ -43,16 +43,15 @@ namespace qmodel {
 
 struct Flat {
     int type = 0, width = 0, height = 0, bpl = 0, bandSize = 0, pageCount = 0;
-    std::vector<unsigned char> rows;     // height * bpl bytes, image row 0 first
-    std::vector<PALETTEENTRY> palette;   // paletteSize entries, flags always 0
+    std::vector<unsigned char> rows;    // height * bpl bytes, image row 0 first
+    std::vector<PALETTEENTRY> palette;  // paletteSize entries, flags always 0
 
     unsigned char* Row(int y) { return rows.data() + static_cast<size_t>(y) * bpl; }
     const unsigned char* Row(int y) const { return rows.data() + static_cast<size_t>(y) * bpl; }
 };
 
 inline bool Known(int type) {
-    return type == WA_TYPE_1 || type == WA_TYPE_4 || type == WA_TYPE_8 || type == WA_TYPE_GRAY ||
-           type == WA_TYPE_RGB;
+    return type == WA_TYPE_1 || type == WA_TYPE_4 || type == WA_TYPE_8 || type == WA_TYPE_GRAY || type == WA_TYPE_RGB;
 }
 
 inline int PaletteSizeOf(int type) {
@@ -159,9 +158,8 @@ inline unsigned char Grey(int r, int g, int b) { return static_cast<unsigned cha
 
 /* The ten row converters, pixel by pixel; `which` is the index into
  * kConverterNames. Writes `count` or 3 x `count` bytes. */
-static const char* const kConverterNames[] = {"1_To_8",   "4_To_8",      "1_To_Gray", "4_To_Gray",
-                                              "8_To_Gray", "RGB_To_Gray", "1_To_RGB",  "4_To_RGB",
-                                              "8_To_RGB",  "Gray_To_RGB"};
+static const char* const kConverterNames[] = {"1_To_8",      "4_To_8",   "1_To_Gray", "4_To_Gray", "8_To_Gray",
+                                              "RGB_To_Gray", "1_To_RGB", "4_To_RGB",  "8_To_RGB",  "Gray_To_RGB"};
 
 inline void RefConvert(int which, const unsigned char* src, int start, int count, unsigned char* dst,
                        const PALETTEENTRY* pal) {
@@ -172,8 +170,14 @@ inline void RefConvert(int which, const unsigned char* src, int start, int count
         case 0: dst[k] = static_cast<unsigned char>(Bit(src, start + k)); break;
         case 1: dst[k] = static_cast<unsigned char>(Nibble(src, start + k)); break;
         case 2: dst[k] = Bit(src, start + k) ? 255 : 0; break;
-        case 3: e = &pal[Nibble(src, start + k)]; dst[k] = Grey(e->peRed, e->peGreen, e->peBlue); break;
-        case 4: e = &pal[src[k]]; dst[k] = Grey(e->peRed, e->peGreen, e->peBlue); break;
+        case 3:
+            e = &pal[Nibble(src, start + k)];
+            dst[k] = Grey(e->peRed, e->peGreen, e->peBlue);
+            break;
+        case 4:
+            e = &pal[src[k]];
+            dst[k] = Grey(e->peRed, e->peGreen, e->peBlue);
+            break;
         case 5: dst[k] = Grey(src[3 * k], src[3 * k + 1], src[3 * k + 2]); break;
         case 6: std::memset(out3, Bit(src, start + k) ? 255 : 0, 3); break;
         case 7:
@@ -375,7 +379,8 @@ public:
         static const int kTypes[] = {WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_GRAY, WA_TYPE_RGB, 3};
         const int s = static_cast<int>(in.U8() % kSlots);
         int type = kTypes[in.U8() % 6];
-        const int like = static_cast<int>(in.U8() % (2 * kSlots));  // often the type of another image, so that copies run
+        const int like =
+            static_cast<int>(in.U8() % (2 * kSlots));  // often the type of another image, so that copies run
         if (like < kSlots && slots_[like].lib) type = slots_[like].model.type;
         const int widest = 31688 * 8 / BitsPerPixel(type);
         int width;
@@ -667,10 +672,15 @@ public:
             } else {
                 window = onStack = ::new (static_cast<void*>(storage)) WABAND(image, first, count, flags);
             }
-            if (refused || pastEnd) error = "the window was not refused";
-            else error = UseWindow(*window, m, after, first, rows, inPlace, writing, seed);
+            if (refused || pastEnd)
+                error = "the window was not refused";
+            else
+                error = UseWindow(*window, m, after, first, rows, inPlace, writing, seed);
             try {
-                if (onStack) onStack->~WABAND(); else delete window;
+                if (onStack)
+                    onStack->~WABAND();
+                else
+                    delete window;
             } catch (const wabadparams&) {
                 if (!(writing && !inPlace)) return "a destructor threw for a window that writes nothing back";
                 std::string failed = FailureExpected("the write-back threw");
@@ -699,8 +709,10 @@ public:
         for (int i = 0; i < rows; i += 1 + static_cast<int>(seed % 3)) {
             unsigned char* row = bytes + static_cast<size_t>(i) * m.bpl;
             for (int k = 0; k < m.bpl; ++k) row[k] = static_cast<unsigned char>(seed + 3 * i + k);
-            if (inPlace) std::memcpy(m.Row(first + i), row, m.bpl);
-            else if (writing) std::memcpy(after.Row(first + i), row, m.bpl);
+            if (inPlace)
+                std::memcpy(m.Row(first + i), row, m.bpl);
+            else if (writing)
+                std::memcpy(after.Row(first + i), row, m.bpl);
         }
         return "";
     }
@@ -778,13 +790,16 @@ public:
             } catch (const wabadparams&) {
                 held = nullptr;
                 heldBand = -1;
-                if (m.type == WA_TYPE_1 && valid) error = FailureExpected("SetDIB threw");
-                else if (m.type != WA_TYPE_1) error = "SetDIB threw for an image that is not bilevel";
+                if (m.type == WA_TYPE_1 && valid)
+                    error = FailureExpected("SetDIB threw");
+                else if (m.type != WA_TYPE_1)
+                    error = "SetDIB threw for an image that is not bilevel";
                 continue;
             }
             if (m.type != WA_TYPE_1 || !valid) {
                 if (header || point.x != 12345 || point.y != 54321)
-                    error = m.type != WA_TYPE_1 ? "SetDIB served an image that is not bilevel" : "SetDIB served a band past the end";
+                    error = m.type != WA_TYPE_1 ? "SetDIB served an image that is not bilevel"
+                                                : "SetDIB served a band past the end";
                 continue;
             }
             if (!header) {
@@ -809,7 +824,8 @@ public:
                 continue;
             }
             const int r = static_cast<int>(in.U8()) % n;
-            for (int k = 0; k < m.bpl; ++k) rows[static_cast<size_t>(r) * m.bpl + k] ^= static_cast<unsigned char>(0x5A + k);
+            for (int k = 0; k < m.bpl; ++k)
+                rows[static_cast<size_t>(r) * m.bpl + k] ^= static_cast<unsigned char>(0x5A + k);
             std::memcpy(m.Row(first + r), rows + static_cast<size_t>(r) * m.bpl, m.bpl);
         }
         delete view;
@@ -835,8 +851,8 @@ public:
 
     std::string RectCopy(int d, POINT* dp, int s, POINT* sp, int cx, int cy, int rop) {
         if (!slots_[d].lib || !slots_[s].lib || d == s) return "";
-        Describe("copy", d, s, dp ? dp->x : -99999, dp ? dp->y : -99999, sp ? sp->x : -99999,
-                 sp ? sp->y : -99999, cx, cy, rop);
+        Describe("copy", d, s, dp ? dp->x : -99999, dp ? dp->y : -99999, sp ? sp->x : -99999, sp ? sp->y : -99999, cx,
+                 cy, rop);
         Flat& dm = slots_[d].model;
         const Flat& sm = slots_[s].model;
         const bool refused = !dp || !sp || cx <= 0 || cy <= 0 || dm.type != sm.type;
@@ -846,8 +862,8 @@ public:
             c = ClipCopy(dm, *dp, sm, *sp, cx, cy);
             for (long long i = 0; i < c.h; ++i)
                 model::RowCopy(after.Row(static_cast<int>(c.dy + i)), static_cast<int>(c.dx),
-                           sm.Row(static_cast<int>(c.sy + i)), static_cast<int>(c.sx), static_cast<int>(c.w),
-                           sm.type, rop);
+                               sm.Row(static_cast<int>(c.sy + i)), static_cast<int>(c.sx), static_cast<int>(c.w),
+                               sm.type, rop);
         }
         int result;
         try {
@@ -905,8 +921,10 @@ public:
         std::string error;
         try {
             const unsigned char* row = pix->GetAccessToRow(y);
-            if (!row) error = FailureExpected("GetAccessToRow gave null");
-            else error = ConvertRow(which, row, m, y, start, count);
+            if (!row)
+                error = FailureExpected("GetAccessToRow gave null");
+            else
+                error = ConvertRow(which, row, m, y, start, count);
         } catch (const wabadparams&) {
             error = FailureExpected("GetAccessToRow threw");
         }
@@ -986,8 +1004,7 @@ public:
     std::string Compare(int s) {
         WA& image = *slots_[s].lib;
         const Flat& m = slots_[s].model;
-        if (image.GetType() != m.type || image.GetW() != m.width || image.GetH() != m.height)
-            return "geometry differs";
+        if (image.GetType() != m.type || image.GetW() != m.width || image.GetH() != m.height) return "geometry differs";
         for (int band = 0; band < m.pageCount; ++band) {
             const int first = band * m.bandSize;
             const int rows = std::min(m.bandSize, m.height - first);
@@ -1003,8 +1020,8 @@ public:
             for (size_t i = 0; i < bytes; ++i)
                 if (have[i] != want[i]) {
                     std::ostringstream o;
-                    o << "row " << first + i / m.bpl << " byte " << i % m.bpl << ": 0x" << std::hex
-                      << int(have[i]) << ", model 0x" << int(want[i]);
+                    o << "row " << first + i / m.bpl << " byte " << i % m.bpl << ": 0x" << std::hex << int(have[i])
+                      << ", model 0x" << int(want[i]);
                     return o.str();
                 }
         }

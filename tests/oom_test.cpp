@@ -131,15 +131,14 @@ TEST_F(Oom, PixelsAndWindows) {
         return All({
             [&] { return s.Make(0, WA_TYPE_1, 2480, 350, 0); },   // band size 101
             [&] { return s.Make(1, WA_TYPE_RGB, 1200, 40, 0); },  // band size 8
-            [&] { return s.Pixels(0, 1, false, c.in, 30); },
-            [&] { return s.Pixels(1, 1, false, c.in, 30); },
+            [&] { return s.Pixels(0, 1, false, c.in, 30); }, [&] { return s.Pixels(1, 1, false, c.in, 30); },
             [&] { return s.CopyImage(2, 0); },
-            [&] { return s.Window(0, 50, 120, 2, false, 1); },    // buffered, written back over bands 0 to 1
+            [&] { return s.Window(0, 50, 120, 2, false, 1); },       // buffered, written back over bands 0 to 1
             [&] { return s.Window(2, 101, 101, 0xFFFF, true, 2); },  // in place, unshares band 1
-            [&] { return s.Window(1, 3, 30, 2, true, 3); },       // buffered over bands 0 to 4
-            [&] { return s.Window(2, 200, 40, 0, false, 4); },    // reading, buffer scribbled on
+            [&] { return s.Window(1, 3, 30, 2, true, 3); },          // buffered over bands 0 to 4
+            [&] { return s.Window(2, 200, 40, 0, false, 4); },       // reading, buffer scribbled on
             [&] { return s.Pixels(2, 0, false, c.in, 20); },
-            [&] { return s.Window(1, 40, 1, 0, false, 5); },      // at the height: no rows
+            [&] { return s.Window(1, 40, 1, 0, false, 5); },  // at the height: no rows
         });
     });
 }

@@ -47,8 +47,7 @@ public:
      * number of page-table entries holding its handle, plus `surplus` for pages
      * that a destructor skipped on purpose. Reads each page once under a read
      * lock. Returns "" when consistent, else the first mismatch. */
-    static std::string CheckShares(const std::vector<WA*>& images,
-                                   const std::map<HGLOBAL, unsigned>& surplus = {}) {
+    static std::string CheckShares(const std::vector<WA*>& images, const std::map<HGLOBAL, unsigned>& surplus = {}) {
         std::map<HGLOBAL, unsigned> entries;
         std::map<HGLOBAL, std::pair<WA*, unsigned>> where;
         for (WA* image : images) {
