@@ -3,8 +3,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (also with every block moved
 # on its first lock), the ThreadSanitizer tests, and the 32-bit Windows DLL
 # under wine; then installs both builds and builds a consumer project against
-# each. Formatting and clang-tidy are checked first. Exits non-zero when any
-# target fails.
+# each, and runs the differential fuzzer for a bounded time (fuzz/run.sh).
+# Formatting and clang-tidy are checked first. Exits non-zero when any target
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -34,6 +35,9 @@ run_target native native
 run_target asan asan asan-move
 run_target tsan tsan
 run_target windows windows
+
+echo "=== fuzz: ${QORN_FUZZ_SECONDS:-60} s from the seed corpus"
+fuzz/run.sh || failed+=("fuzz")
 
 echo "=== install and consumer checks"
 scripts/check-install.sh || failed+=("install")
