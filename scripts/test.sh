@@ -36,6 +36,11 @@ run_target asan asan asan-move
 run_target tsan tsan
 run_target windows windows
 
+echo "=== out-of-memory figures (native, then the Windows DLL under wine)"
+build/native/bin/oom_test | grep "failure points" || failed+=("oom figures")
+WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all wine build/windows/bin/oom_test.exe |
+    grep "failure points" || failed+=("oom figures (wine)")
+
 echo "=== fuzz: ${QORN_FUZZ_SECONDS:-60} s from the seed corpus"
 fuzz/run.sh || failed+=("fuzz")
 
