@@ -96,7 +96,18 @@ Size PortablePaletteGrey(const Byte* src, Size n, Byte* dst, const PALETTEENTRY*
 }
 
 Size PortablePaletteRgb(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    for (Size k = 0; k < n; ++k) PutBgr(dst + 3 * k, BgrOf(palette[src[k]]));
+    Size k = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Four bytes per pixel, b, g, r and a zero that the next pixel overwrites;
+    // the last pixel is stored in three, so nothing past the run is written.
+    for (; k + 1 < n; ++k) {
+        std::uint32_t entry;
+        std::memcpy(&entry, &palette[src[k]], 4);
+        const std::uint32_t bgr = __builtin_bswap32(entry) >> 8;
+        std::memcpy(dst + 3 * k, &bgr, 4);
+    }
+#endif
+    for (; k < n; ++k) PutBgr(dst + 3 * k, BgrOf(palette[src[k]]));
     return n;
 }
 
@@ -264,7 +275,7 @@ void WA_Conv_8_To_Gray(const unsigned char* src, int, int count, unsigned char* 
 
 void WA_Conv_8_To_RGB(const unsigned char* src, int, int count, unsigned char* dst, const PALETTEENTRY* palette) {
     if (count <= 0) return;
-    ByteRun<PaletteBody>(QORN_SIMD(Avx2PaletteRgb, nullptr), PortablePaletteRgb, src, 1, static_cast<Size>(count), dst,
+    ByteRun<PaletteBody>(nullptr, PortablePaletteRgb, src, 1, static_cast<Size>(count), dst,
                          3, palette);
 }
 

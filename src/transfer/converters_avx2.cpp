@@ -51,16 +51,27 @@ constexpr Table<96> TripleIndex() {
 }
 constexpr Table<96> kTripleIndex = TripleIndex();
 
-/* 16-byte lanes of 4 dwords to 12 bytes: the low three bytes of each (bgr),
- * or bytes 2, 1, 0 of each (a palette entry r, g, b, flags to b, g, r). */
-constexpr Table<32> PackIndex(bool swap) {
+/* 16-byte lanes of 4 palette entries r, g, b, flags to 12 bytes b, g, r. */
+constexpr Table<32> PackIndex() {
     Table<32> t{};
     for (int lane = 0; lane < 2; ++lane)
         for (int i = 0; i < 16; ++i)
-            t.b[16 * lane + i] = i < 12 ? static_cast<unsigned char>(4 * (i / 3) + (swap ? 2 - i % 3 : i % 3)) : 0x80;
+            t.b[16 * lane + i] = i < 12 ? static_cast<unsigned char>(4 * (i / 3) + (2 - i % 3)) : 0x80;
     return t;
 }
-constexpr Table<32> kPackBgr = PackIndex(false), kPackPalette = PackIndex(true);
+constexpr Table<32> kPackPalette = PackIndex();
+
+/* 4 pixels of 3 bytes to 4 dwords b, g, r, 0 per lane; the second row of the
+ * table for a high lane whose pixels start at its byte 4. */
+constexpr Table<64> SpreadPixels() {
+    Table<64> t{};
+    for (int i = 0; i < 64; ++i) {
+        const int inLane = i % 16, skip = i >= 48 ? 4 : 0;
+        t.b[i] = inLane % 4 == 3 ? 0x80 : static_cast<unsigned char>(3 * (inLane / 4) + inLane % 4 + skip);
+    }
+    return t;
+}
+constexpr Table<64> kSpreadPixels = SpreadPixels();
 
 __m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
@@ -99,7 +110,6 @@ __m256i SumPlusOne(__m256i d) {
 }
 
 /* x / 3 for 16-bit x below 2^15: (x * 0xAAAB) >> 17. */
-__m128i DivideBy3(__m128i x) { return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0xAAAB))), 1); }
 __m256i DivideBy3(__m256i x) {
     return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0xAAAB))), 1);
 }
@@ -158,17 +168,6 @@ QORN_AVX2_ENTRY Size Avx2NibblesRgb(const Byte* src, Size n, Byte* dst, const PA
     return 16 * blocks;
 }
 
-QORN_AVX2_ENTRY Size Avx2PaletteRgb(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    const __m256i pack = Load(kPackPalette.b);
-    const int* entries = reinterpret_cast<const int*>(palette);
-    const Size blocks = n / 8;
-    for (Size i = 0; i < blocks; ++i) {
-        const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 8 * i)));
-        Store8Pixels(dst + 24 * i, _mm256_i32gather_epi32(entries, index, 4), pack);
-    }
-    return 8 * blocks;
-}
-
 QORN_AVX2_ENTRY Size Avx2PaletteGrey(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
     const int* entries = reinterpret_cast<const int*>(palette);
     const Size blocks = n / 16;
@@ -184,25 +183,37 @@ QORN_AVX2_ENTRY Size Avx2PaletteGrey(const Byte* src, Size n, Byte* dst, const P
     return 16 * blocks;
 }
 
+/* How far ahead of its reads the 24-bit body asks for the source, in bytes. */
+constexpr int kPrefetch = 1024;
+
 QORN_AVX2_ENTRY Size Avx2RgbToGrey(const Byte* src, Size n, Byte* dst) {
-    // Each 16-byte register holds 4 pixels in its bytes 0-11; the shuffle
-    // gives each a zero fourth byte, and two multiply-adds sum the three.
-    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i ones8 = _mm_set1_epi8(1), ones16 = _mm_set1_epi16(1);
-    auto sums = [&](__m128i four) {
-        return _mm_madd_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(four, spread), ones8), ones16);
+    // Each 16-byte lane takes 4 pixels from bytes 0-11 of a load 12 bytes on
+    // from the previous one; the last lane loads 4 bytes early so as not to
+    // read past the block. The shuffle gives each pixel a zero fourth byte,
+    // and two multiply-adds sum the three.
+    const __m256i spread = Load(kSpreadPixels.b), spreadLast = Load(kSpreadPixels.b + 32);
+    const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
+    auto sums = [&](const Byte* s, int lastLoad, __m256i shuffle) {
+        const __m256i two = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(s)), Load16(s + lastLoad), 1);
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(two, shuffle), ones8), ones16);
     };
-    const Size blocks = n / 16;
+    const Size blocks = n / 32;
     for (Size i = 0; i < blocks; ++i) {
-        const Byte* s = src + 48 * i;
-        const __m128i a = Load16(s), b = Load16(s + 16), c = Load16(s + 32);
-        const __m128i low = _mm_packs_epi32(sums(a), sums(_mm_alignr_epi8(b, a, 12)));
-        const __m128i high = _mm_packs_epi32(sums(_mm_alignr_epi8(c, b, 8)), sums(_mm_srli_si128(c, 4)));
-        const __m128i one = _mm_set1_epi16(1);
-        Store16(dst + 16 * i,
-                _mm_packus_epi16(DivideBy3(_mm_add_epi16(low, one)), DivideBy3(_mm_add_epi16(high, one))));
+        const Byte* s = src + 96 * i;
+        _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetch), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetch + 64), _MM_HINT_T0);
+        // Lanes hold pixels 0-3 | 4-7 (a), 8-11 | 12-15 (b), and so on.
+        const __m256i a = sums(s, 12, spread), b = sums(s + 24, 12, spread);
+        const __m256i c = sums(s + 48, 12, spread), d = sums(s + 72, 8, spreadLast);
+        const __m256i one = _mm256_set1_epi16(1);
+        const __m256i low = DivideBy3(_mm256_add_epi16(_mm256_packs_epi32(a, b), one));
+        const __m256i high = DivideBy3(_mm256_add_epi16(_mm256_packs_epi32(c, d), one));
+        // Dwords now hold pixels 0-3, 8-11, 16-19, 24-27 | 4-7, 12-15, 20-23, 28-31.
+        const __m256i grey = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high),
+                                                         _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        Store(dst + 32 * i, grey);
     }
-    return 16 * blocks;
+    return 32 * blocks;
 }
 
 QORN_AVX2_ENTRY Size Avx2GreyToRgb(const Byte* src, Size n, Byte* dst) {
