@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -79,7 +80,7 @@ HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
         r.byAddress[data] = block;
         if (moveable) r.moveables.insert(block);
     }
-    NoteBlock(kind, +1);
+    NoteBlock(kind, +1, static_cast<long>(bytes));
     return moveable ? static_cast<HGLOBAL>(block) : static_cast<HGLOBAL>(data);
 }
 
@@ -141,7 +142,7 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
         }
         r.byAddress.erase(block->data);
     }
-    NoteBlock(block->moveable ? kPageAlloc : kFixedAlloc, -1);
+    NoteBlock(block->moveable ? kPageAlloc : kFixedAlloc, -1, static_cast<long>(block->size));
     std::free(block->data);
     delete block;
     return nullptr;
@@ -210,13 +211,13 @@ BOOL CopyRect(RECT* dst, const RECT* src) {
 void* HeapAlloc(std::size_t bytes) {
     if (FaultHit(kHeapAlloc)) return nullptr;
     void* block = std::malloc(bytes ? bytes : 1);
-    if (block) NoteBlock(kHeapAlloc, +1);
+    if (block) NoteBlock(kHeapAlloc, +1, static_cast<long>(malloc_usable_size(block)));
     return block;
 }
 
 void HeapFree(void* block) {
     if (!block) return;
-    NoteBlock(kHeapAlloc, -1);
+    NoteBlock(kHeapAlloc, -1, static_cast<long>(malloc_usable_size(block)));
     std::free(block);
 }
 
