@@ -9,6 +9,7 @@
  * definition on random runs, once with the SIMD bodies the processor offers
  * and once with the portable ones forced.
  */
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <stdexcept>
@@ -225,7 +226,8 @@ void DefinedPixel(const Definition& d, const Bytes& src, int start, int k, const
     if (d.srcBits == 24) {
         b = src[3 * k], g = src[3 * k + 1], r = src[3 * k + 2];
     } else {
-        index = d.srcBits == 8 ? src[k] : model::GetPixel(src.data(), start + k, d.srcBits == 1 ? WA_TYPE_1 : WA_TYPE_4);
+        index =
+            d.srcBits == 8 ? src[k] : model::GetPixel(src.data(), start + k, d.srcBits == 1 ? WA_TYPE_1 : WA_TYPE_4);
         if (palette)
             b = palette[index].peBlue, g = palette[index].peGreen, r = palette[index].peRed;
         else
@@ -294,3 +296,28 @@ INSTANTIATE_TEST_SUITE_P(SimdAndPortable, ConvertersAgainstDefinition, ::testing
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Portable" : "Simd");
                          });
+
+// A caller whose pixels use only the first entries may pass only those: long
+// runs too read no entry that no pixel selects (ASan sees a read past the
+// four entries given).
+TEST_P(ConvertersAgainstDefinition, FourBitRunsReadOnlyTheEntriesTheirPixelsSelect) {
+    const PortableScope scope(GetParam());
+    const std::vector<PALETTEENTRY> four = {{10, 20, 30, 0}, {40, 50, 60, 0}, {70, 80, 90, 0}, {1, 2, 3, 0}};
+    for (int start : {0, 1}) {
+        const int count = 2480;
+        Bytes src(static_cast<std::size_t>((start + count + 1) / 2));
+        for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>((i % 4) << 4 | (i + 1) % 4);
+        auto* entries = new PALETTEENTRY[4];  // exactly sized, so that a read past it is caught
+        std::copy(four.begin(), four.end(), entries);
+        Bytes grey(static_cast<std::size_t>(count)), rgb(3 * static_cast<std::size_t>(count));
+        WA_Conv_4_To_Gray(src.data(), start, count, grey.data(), entries);
+        WA_Conv_4_To_RGB(src.data(), start, count, rgb.data(), entries);
+        delete[] entries;
+        for (int k = 0; k < count; ++k) {
+            const PALETTEENTRY& e = four[model::GetPixel(src.data(), start + k, WA_TYPE_4)];
+            ASSERT_EQ(grey[k], (e.peRed + e.peGreen + e.peBlue + 1) / 3) << "start " << start << " pixel " << k;
+            ASSERT_EQ(rgb[3 * k], e.peBlue) << "start " << start << " pixel " << k;
+            ASSERT_EQ(rgb[3 * k + 2], e.peRed) << "start " << start << " pixel " << k;
+        }
+    }
+}

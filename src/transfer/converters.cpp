@@ -5,8 +5,8 @@
  * Invariants: a count of 0 or less reads and writes nothing; otherwise exactly
  * count (1-byte targets) or 3 x count (24-bit targets) bytes are written, and
  * only the source bytes that hold the requested pixels are read. The byte
- * sources read only the palette entries their pixels select; the 4-bit
- * sources read the 16 entries of their palette once per call on long runs.
+ * sources read only the palette entries their pixels select, the 4-bit ones on
+ * long runs through a table of just those entries.
  * No state, no lock, no allocation.
  *
  * Each call runs in up to four steps: the pixels before the first byte
@@ -207,6 +207,33 @@ auto PerPixelNibbles(Emit emit) {
 
 constexpr auto kNoBody = [](const Byte*, Size, Size) { return Size{0}; };
 
+/* The palette entries that pixels start .. start + n - 1 of a 4-bit row select,
+ * copied into a 16-entry table; the others stay zero and are never read. Long
+ * runs go through such a table, so that no entry outside the caller's
+ * selection is read, however short the caller's palette. */
+struct NibbleMasks {
+    std::uint16_t ofByte[256];  // bits of the two values a byte holds
+    constexpr NibbleMasks() : ofByte() {
+        for (int b = 0; b < 256; ++b) ofByte[b] = static_cast<std::uint16_t>(1u << (b >> 4) | 1u << (b & 15));
+    }
+};
+constexpr NibbleMasks kNibbleMasks;
+
+void SelectedEntries(const Byte* src, int start, Size n, const PALETTEENTRY* palette, PALETTEENTRY* table) {
+    unsigned used = 0;
+    const Size first = static_cast<Size>(start), end = first + n;
+    Size x = first;
+    if (x % 2) used |= 1u << (src[x++ / 2] & 0x0Fu);
+    const Size pairs = (end - x) / 2;
+    const Byte* bytes = src + x / 2;
+    // Stops early once every value has been seen: then every entry is selected.
+    for (Size i = 0; i < pairs && used != 0xFFFFu;) {
+        for (const Size stop = i + 64 < pairs ? i + 64 : pairs; i < stop; ++i) used |= kNibbleMasks.ofByte[bytes[i]];
+    }
+    if ((end - x) % 2) used |= 1u << (bytes[pairs] >> 4);
+    for (int i = 0; i < 16; ++i) table[i] = used >> i & 1u ? palette[i] : PALETTEENTRY{0, 0, 0, 0};
+}
+
 }  // namespace
 }  // namespace qconv
 
@@ -247,23 +274,27 @@ void WA_Conv_4_To_Gray(const unsigned char* src, int start, int count, unsigned 
     const Size n = static_cast<Size>(count);
     auto emit = [=](Size k, unsigned v) { dst[k] = GreyOf(palette[v]); };
     if (n < kTableRun) return NibbleRun(src, start, n, emit, kNoBody, PerPixelNibbles(emit));
+    PALETTEENTRY selected[16];
+    SelectedEntries(src, start, n, palette, selected);
     Byte grey[16];
-    for (int i = 0; i < 16; ++i) grey[i] = GreyOf(palette[i]);
+    for (int i = 0; i < 16; ++i) grey[i] = GreyOf(selected[i]);
     const NibblesGreyBody fast = QORN_SIMD(Avx2NibblesGrey, nullptr);
     NibbleRun(
         src, start, n, emit, [&](const Byte* s, Size m, Size k) { return fast ? fast(s, m, dst + k, grey) : 0; },
         [&](const Byte* s, Size m, Size k) { return PortableNibblesGrey(s, m, dst + k, grey); });
 }
 
-void WA_Conv_4_To_RGB(const unsigned char* src, int start, int count, unsigned char* dst,
-                      const PALETTEENTRY* palette) {
+void WA_Conv_4_To_RGB(const unsigned char* src, int start, int count, unsigned char* dst, const PALETTEENTRY* palette) {
     if (count <= 0) return;
     const Size n = static_cast<Size>(count);
     auto emit = [=](Size k, unsigned v) { PutBgr(dst + 3 * k, BgrOf(palette[v])); };
     if (n < kTableRun) return NibbleRun(src, start, n, emit, kNoBody, PerPixelNibbles(emit));
+    PALETTEENTRY selected[16];
+    SelectedEntries(src, start, n, palette, selected);
     const NibblesRgbBody fast = QORN_SIMD(Avx2NibblesRgb, nullptr);
     NibbleRun(
-        src, start, n, emit, [&](const Byte* s, Size m, Size k) { return fast ? fast(s, m, dst + 3 * k, palette) : 0; },
+        src, start, n, emit,
+        [&](const Byte* s, Size m, Size k) { return fast ? fast(s, m, dst + 3 * k, selected) : 0; },
         PerPixelNibbles(emit));
 }
 
@@ -275,8 +306,7 @@ void WA_Conv_8_To_Gray(const unsigned char* src, int, int count, unsigned char* 
 
 void WA_Conv_8_To_RGB(const unsigned char* src, int, int count, unsigned char* dst, const PALETTEENTRY* palette) {
     if (count <= 0) return;
-    ByteRun<PaletteBody>(nullptr, PortablePaletteRgb, src, 1, static_cast<Size>(count), dst,
-                         3, palette);
+    ByteRun<PaletteBody>(nullptr, PortablePaletteRgb, src, 1, static_cast<Size>(count), dst, 3, palette);
 }
 
 void WA_Conv_RGB_To_Gray(const unsigned char* src, int, int count, unsigned char* dst) {
