@@ -1,13 +1,18 @@
 // pixel_sweep_bench - sweeps an A4 page (2480 x 3508) of each pixel type with
 // WAPIX::SetPixel and WAPIX::GetPixel, row by row, and the same sweep over one
 // flat buffer through an accessor of the same shape, for the ratio of the two
-// times. The flat accessor is kept out of line, as the library's calls
+// times; for the bilevel, 8-bit and 24-bit pages also the peer library's
+// per-pixel calls on a page of the same depth (32 bits for colour). The flat accessor is kept out of line, as the library's calls
 // are, so that the ratio shows what the bands, the page locks and the row
 // cache cost and not what inlining saves.
 #include <Qorn.h>
 #include <benchmark/benchmark.h>
 
 #include "ratios.h"
+
+#ifdef QORN_BENCH_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
+#endif
 
 #include <cstdio>
 #include <map>
@@ -142,6 +147,37 @@ void FlatSweep(benchmark::State& state, int type, bool set) {
     RunSweeps(state, pix, set);
 }
 
+#ifdef QORN_BENCH_HAVE_LEPTONICA
+/* The peer's pixel calls with WAPIX's arguments: colour packed as it keeps it. */
+class PeerPix {
+public:
+    PeerPix(int type) : pix(pixCreate(kWidth, kHeight, type == WA_TYPE_1 ? 1 : type == WA_TYPE_RGB ? 32 : 8)) {}
+    ~PeerPix() { pixDestroy(&pix); }
+    PeerPix(const PeerPix&) = delete;
+    PeerPix& operator=(const PeerPix&) = delete;
+    int SetPixel(int x, int y, unsigned char a, unsigned char b, unsigned char c) {
+        const l_uint32 value = pixGetDepth(pix) == 32 ? static_cast<l_uint32>(a) << 24 | b << 16 | c << 8 : a & (pixGetDepth(pix) == 1 ? 1 : 0xFF);
+        return pixSetPixel(pix, x, y, value) == 0;
+    }
+    int GetPixel(int x, int y, char* a, char* b, char* c) {
+        l_uint32 value = 0;
+        pixGetPixel(pix, x, y, &value);
+        *a = static_cast<char>(value >> 24 | value);
+        *b = static_cast<char>(value >> 16);
+        *c = static_cast<char>(value >> 8);
+        return 1;
+    }
+
+private:
+    PIX* pix;
+};
+
+void PeerSweep(benchmark::State& state, int type, bool set) {
+    PeerPix pix(type);
+    RunSweeps(state, pix, set);
+}
+#endif
+
 std::string Name(const char* kind, const Format& f, const char* op) {
     return std::string("sweep/") + kind + "/" + f.name + "/" + op;
 }
@@ -156,6 +192,15 @@ const bool registered = [] {
                 ->Unit(benchmark::kMillisecond);
             AddRatioTarget(
                 {std::string("sweep-flat-") + f.name + "-" + op, {Name("qorn", f, op)}, Name("flat", f, op), 0});
+#ifdef QORN_BENCH_HAVE_LEPTONICA
+            const char* bits = f.type == WA_TYPE_1 ? "1" : f.type == WA_TYPE_8 ? "8" : f.type == WA_TYPE_RGB ? "24" : nullptr;
+            if (!bits) continue;
+            const std::string peer = set ? "pixSetPixel" : "pixGetPixel";
+            benchmark::RegisterBenchmark(Name(peer.c_str(), f, op).c_str(), PeerSweep, f.type, set)
+                ->Unit(benchmark::kMillisecond);
+            AddRatioTarget({std::string(set ? "pix-set-" : "pix-get-") + bits + "/" + peer, {Name("qorn", f, op)},
+                            Name(peer.c_str(), f, op), 0.3});
+#endif
         }
     return true;
 }();

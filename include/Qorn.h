@@ -70,6 +70,19 @@ struct WAINFO {
     DWORD bytesPerLine;
 };
 
+/* What an image's pixel memory costs, filled by WA::GetMemInfo. A page that
+ * the image shares with copies is paid for once by all of them. */
+struct WAMEMINFO {
+    DWORD bands;         /* bands of the image */
+    DWORD pageBytes;     /* bytes of one page block */
+    DWORD bandsWithPage; /* bands that have a page */
+    DWORD pagesAlone;    /* pages that this image alone holds */
+    DWORD pagesShared;   /* pages that it shares with other images */
+    DWORD bytesAlone;    /* pagesAlone x pageBytes */
+    DWORD bytesToWrite;  /* what a full write pass would still allocate or
+                            duplicate: (bands without a page + pagesShared) x pageBytes */
+};
+
 class WAPIX;
 class WABAND;
 class WADIB;
@@ -150,6 +163,10 @@ public:
     DWORD GetDPI() const { return dpi; }
     DWORD SetDPI(DWORD newDpi);
     int GetInfo(WAINFO* info) const;
+    /* Fills info and returns 1; makes no page. Returns 0 and leaves info
+     * untouched when info is null or a page cannot be locked to read its
+     * share count. */
+    int GetMemInfo(WAMEMINFO* info) const;
 
     int GetPaletteEntries(unsigned short first, unsigned short count, PALETTEENTRY* entries) const;
     int SetPaletteEntries(unsigned short first, unsigned short count, const PALETTEENTRY* entries);
@@ -242,7 +259,7 @@ public:
     WABAND(WA* image, int first, int count, unsigned short flags);
     /* A failed write-back of a writing buffered window throws wabadparams,
      * except while another exception is already passing. */
-    ~WABAND() noexcept(false);
+    ~WABAND() noexcept(false);  // NOLINT(bugprone-exception-escape): throwing is the report
     WABAND(const WABAND&) = delete;
     WABAND& operator=(const WABAND&) = delete;
 

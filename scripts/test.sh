@@ -3,7 +3,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (also with every block moved
 # on its first lock), the ThreadSanitizer tests, and the 32-bit Windows DLL
 # under wine; then installs both builds and builds a consumer project against
-# each. Exits non-zero when any target fails.
+# each, and runs the differential fuzzer for a bounded time (fuzz/run.sh).
+# Formatting and clang-tidy are checked first. Exits non-zero when any target
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -26,10 +28,21 @@ run_target() {  # configure preset, then test presets
     done
 }
 
+echo "=== formatting and static checks"
+scripts/lint.sh || failed+=("lint")
+
 run_target native native
 run_target asan asan asan-move
 run_target tsan tsan
 run_target windows windows
+
+echo "=== out-of-memory figures (native, then the Windows DLL under wine)"
+build/native/bin/oom_test | grep "failure points" || failed+=("oom figures")
+WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all wine build/windows/bin/oom_test.exe |
+    grep "failure points" || failed+=("oom figures (wine)")
+
+echo "=== fuzz: ${QORN_FUZZ_SECONDS:-60} s from the seed corpus"
+fuzz/run.sh || failed+=("fuzz")
 
 echo "=== install and consumer checks"
 scripts/check-install.sh || failed+=("install")

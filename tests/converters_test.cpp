@@ -5,9 +5,13 @@
  *
  * Sources are vectors of exactly the bytes that hold the requested pixels, so
  * that a sanitizer catches any read past them; outputs carry guard bytes that
- * must stay as they were.
+ * must stay as they were. Every converter is compared with its per-pixel
+ * definition on random runs, once with the SIMD bodies the processor offers
+ * and once with the portable ones forced.
  */
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -182,4 +186,138 @@ TEST_F(Converters, BitAndNibbleSourcesAtEveryStart) {
                 }
             }
         }
+}
+
+namespace {
+
+/* All ten with their palette argument, and the per-pixel definition of each. */
+struct Definition {
+    const char* name;
+    int srcBits;      // 1, 4, 8 or 24
+    int outBytes;     // 1 or 3
+    int paletteSize;  // entries the caller passes; 0 for none
+    void (*convert)(const unsigned char* src, int start, int count, unsigned char* dst, const PALETTEENTRY* palette);
+    enum { Index, Grey, Colour } output;
+};
+
+const Definition kDefinitions[] = {
+    {"WA_Conv_1_To_8", 1, 1, 0, [](auto s, int a, int n, auto d, auto) { WA_Conv_1_To_8(s, a, n, d); },
+     Definition::Index},
+    {"WA_Conv_1_To_Gray", 1, 1, 0, [](auto s, int a, int n, auto d, auto) { WA_Conv_1_To_Gray(s, a, n, d); },
+     Definition::Grey},
+    {"WA_Conv_1_To_RGB", 1, 3, 0, [](auto s, int a, int n, auto d, auto) { WA_Conv_1_To_RGB(s, a, n, d); },
+     Definition::Colour},
+    {"WA_Conv_4_To_8", 4, 1, 0, [](auto s, int a, int n, auto d, auto) { WA_Conv_4_To_8(s, a, n, d); },
+     Definition::Index},
+    {"WA_Conv_4_To_Gray", 4, 1, 16, WA_Conv_4_To_Gray, Definition::Grey},
+    {"WA_Conv_4_To_RGB", 4, 3, 16, WA_Conv_4_To_RGB, Definition::Colour},
+    {"WA_Conv_8_To_Gray", 8, 1, 256, WA_Conv_8_To_Gray, Definition::Grey},
+    {"WA_Conv_8_To_RGB", 8, 3, 256, WA_Conv_8_To_RGB, Definition::Colour},
+    {"WA_Conv_RGB_To_Gray", 24, 1, 0, [](auto s, int a, int n, auto d, auto) { WA_Conv_RGB_To_Gray(s, a, n, d); },
+     Definition::Grey},
+    {"WA_Conv_Gray_To_RGB", 8, 3, 0, [](auto s, int a, int n, auto d, auto) { WA_Conv_Gray_To_RGB(s, a, n, d); },
+     Definition::Colour},
+};
+
+/* Pixel k of the run as blue, green, red; index is the source value. */
+void DefinedPixel(const Definition& d, const Bytes& src, int start, int k, const PALETTEENTRY* palette,
+                  unsigned char* out) {
+    unsigned b, g, r, index = 0;
+    if (d.srcBits == 24) {
+        b = src[3 * k], g = src[3 * k + 1], r = src[3 * k + 2];
+    } else {
+        index =
+            d.srcBits == 8 ? src[k] : model::GetPixel(src.data(), start + k, d.srcBits == 1 ? WA_TYPE_1 : WA_TYPE_4);
+        if (palette)
+            b = palette[index].peBlue, g = palette[index].peGreen, r = palette[index].peRed;
+        else
+            b = g = r = d.srcBits == 1 ? 255 * index : index;  // bilevel white, or a grey source
+    }
+    switch (d.output) {
+    case Definition::Index: out[0] = static_cast<unsigned char>(index); break;
+    case Definition::Grey: out[0] = static_cast<unsigned char>((r + g + b + 1) / 3); break;
+    case Definition::Colour:
+        out[0] = static_cast<unsigned char>(b), out[1] = static_cast<unsigned char>(g);
+        out[2] = static_cast<unsigned char>(r);
+        break;
+    }
+}
+
+/* Forces the portable bodies for one scope, or leaves the processor's. */
+class PortableScope {
+public:
+    explicit PortableScope(bool portable) : was(QornTest_ForcePortable(portable ? 1 : 0)) {}
+    ~PortableScope() { QornTest_ForcePortable(was); }
+
+private:
+    int was;
+};
+
+}  // namespace
+
+class ConvertersAgainstDefinition : public Checked, public ::testing::WithParamInterface<bool> {};
+
+// Random runs at every start of two source bytes, every count up to a few
+// hundred and whole page rows, with a random palette whose flags differ.
+TEST_P(ConvertersAgainstDefinition, EveryConverterMatchesItsPerPixelDefinition) {
+    const PortableScope scope(GetParam());
+    const unsigned seed = 20240 + GetParam();
+    std::mt19937 random(seed);
+    std::vector<int> counts;
+    for (int n = 1; n <= 260; ++n) counts.push_back(n);
+    for (int n : {511, 1031, 2479, 2480}) counts.push_back(n);
+    for (const Definition& d : kDefinitions) {
+        std::vector<PALETTEENTRY> palette(static_cast<std::size_t>(d.paletteSize));
+        for (auto& e : palette) e = PALETTEENTRY{BYTE(random()), BYTE(random()), BYTE(random()), BYTE(random())};
+        const PALETTEENTRY* entries = d.paletteSize ? palette.data() : nullptr;
+        const bool packed = d.srcBits < 8;
+        for (int start = 0; start < 16; ++start)
+            for (int count : counts) {
+                const int first = packed ? start : 0;
+                const std::size_t bytes = packed ? static_cast<std::size_t>(((first + count) * d.srcBits + 7) / 8)
+                                                 : static_cast<std::size_t>(count) * (d.srcBits / 8);
+                Bytes src(bytes);
+                for (auto& b : src) b = static_cast<unsigned char>(random());
+                const std::size_t size = static_cast<std::size_t>(count) * d.outBytes;
+                Bytes expected(size), out(size + 16, kGuard);
+                for (int k = 0; k < count; ++k) DefinedPixel(d, src, first, k, entries, &expected[k * d.outBytes]);
+                // The byte sources get a start they must not read.
+                d.convert(src.data(), packed ? start : start * 977 - 5000, count, out.data(), entries);
+                const Bytes guard(out.begin() + static_cast<long>(size), out.end());
+                out.resize(size);
+                const bool same = out == expected && guard == Bytes(16, kGuard);
+                ASSERT_TRUE(same) << d.name << " start " << start << " count " << count << " seed " << seed
+                                  << (out == expected ? ": wrote past its output" : ": wrong pixels");
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SimdAndPortable, ConvertersAgainstDefinition, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Portable" : "Simd");
+                         });
+
+// A caller whose pixels use only the first entries may pass only those: long
+// runs too read no entry that no pixel selects (ASan sees a read past the
+// four entries given).
+TEST_P(ConvertersAgainstDefinition, FourBitRunsReadOnlyTheEntriesTheirPixelsSelect) {
+    const PortableScope scope(GetParam());
+    const std::vector<PALETTEENTRY> four = {{10, 20, 30, 0}, {40, 50, 60, 0}, {70, 80, 90, 0}, {1, 2, 3, 0}};
+    for (int start : {0, 1}) {
+        const int count = 2480;
+        Bytes src(static_cast<std::size_t>((start + count + 1) / 2));
+        for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>((i % 4) << 4 | (i + 1) % 4);
+        auto* entries = new PALETTEENTRY[4];  // exactly sized, so that a read past it is caught
+        std::copy(four.begin(), four.end(), entries);
+        Bytes grey(static_cast<std::size_t>(count)), rgb(3 * static_cast<std::size_t>(count));
+        WA_Conv_4_To_Gray(src.data(), start, count, grey.data(), entries);
+        WA_Conv_4_To_RGB(src.data(), start, count, rgb.data(), entries);
+        delete[] entries;
+        for (int k = 0; k < count; ++k) {
+            const PALETTEENTRY& e = four[model::GetPixel(src.data(), start + k, WA_TYPE_4)];
+            ASSERT_EQ(grey[k], (e.peRed + e.peGreen + e.peBlue + 1) / 3) << "start " << start << " pixel " << k;
+            ASSERT_EQ(rgb[3 * k], e.peBlue) << "start " << start << " pixel " << k;
+            ASSERT_EQ(rgb[3 * k + 2], e.peRed) << "start " << start << " pixel " << k;
+        }
+    }
 }

@@ -180,6 +180,42 @@ TEST_F(Pages, ReaderOutlivesTheLastSharerOfItsPage) {
     EXPECT_EQ(Peek(image, 0, 0), 9);
 }
 
+TEST_F(Pages, MemoryReportCountsSharedPagesOnce) {
+    WA image(WA_TYPE_1, 2480, 3508, nullptr);  // 35 bands, 31568-byte pages
+    for (unsigned short band = 0; band < 10; ++band) Poke(image, band, 0, 1);
+    WA copy(image);
+    Poke(copy, 2, 0, 7);   // unshared again
+    Poke(copy, 20, 0, 7);  // a page of the copy's own
+    const long pagesBefore = QornTest_LivePageBlocks();
+
+    WAMEMINFO a{}, b{};
+    ASSERT_EQ(image.GetMemInfo(&a), 1);
+    ASSERT_EQ(copy.GetMemInfo(&b), 1);
+    EXPECT_EQ(QornTest_LivePageBlocks(), pagesBefore) << "the report makes no page";
+    EXPECT_EQ(QornTest_LockedPageBlocks(), 0);
+    EXPECT_EQ(a.bands, 35u);
+    EXPECT_EQ(a.pageBytes, 31568u);
+    EXPECT_EQ(a.bandsWithPage, 10u);
+    EXPECT_EQ(a.pagesAlone, 1u);
+    EXPECT_EQ(a.pagesShared, 9u);
+    EXPECT_EQ(a.bytesAlone, 31568u);
+    EXPECT_EQ(a.bytesToWrite, (25u + 9u) * 31568u);
+    EXPECT_EQ(b.bandsWithPage, 11u);
+    EXPECT_EQ(b.pagesAlone, 2u);
+    EXPECT_EQ(b.pagesShared, 9u);
+    EXPECT_EQ(b.bytesToWrite, (24u + 9u) * 31568u);
+
+    WAMEMINFO untouched{};
+    untouched.bands = 99;
+    {
+        FaultScope fault(QORN_FAULT_BLOCK_LOCK, 3);
+        EXPECT_EQ(image.GetMemInfo(&untouched), 0);
+    }
+    EXPECT_EQ(untouched.bands, 99u) << "a failed report writes nothing";
+    EXPECT_EQ(QornTest_LockedPageBlocks(), 0);
+    EXPECT_EQ(image.GetMemInfo(nullptr), 0);
+}
+
 // Everything a failed page operation must leave as it was.
 struct StoreState {
     std::vector<int> states;

@@ -9,6 +9,8 @@
 #include "platform/seams.h"
 
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 class QornTestPeer {
@@ -37,6 +39,41 @@ public:
         return shares;
     }
 
+    /* The page an accessor holds, null when none: tells a pixel call that was
+     * served from one that found no page. */
+    static const WA::WAPAGEHEADER* HeldPage(const WAPIX& pix) { return pix.page; }
+
+    /* Consistency walk over every live image: each page's shareCount equals the
+     * number of page-table entries holding its handle, plus `surplus` for pages
+     * that a destructor skipped on purpose. Reads each page once under a read
+     * lock. Returns "" when consistent, else the first mismatch. */
+    static std::string CheckShares(const std::vector<WA*>& images, const std::map<HGLOBAL, unsigned>& surplus = {}) {
+        std::map<HGLOBAL, unsigned> entries;
+        std::map<HGLOBAL, std::pair<WA*, unsigned>> where;
+        for (WA* image : images) {
+            for (unsigned band = 0; band < image->pageCount; ++band) {
+                const WA::WAPAGETABLE& e = image->pageTable[band];
+                if (e.state != 1) continue;
+                if (!e.handle) return "band " + std::to_string(band) + " has state 1 and no handle";
+                ++entries[e.handle];
+                where.emplace(e.handle, std::make_pair(image, band));
+            }
+        }
+        for (const auto& [handle, count] : entries) {
+            WA* image = where[handle].first;
+            const unsigned band = where[handle].second;
+            WA::WAPAGEHEADER* page = image->LockPage(static_cast<unsigned short>(band), 0);
+            if (!page) return "band " + std::to_string(band) + " could not be read";
+            const unsigned shares = page->shareCount;
+            image->UnlockPage(page);
+            auto extra = surplus.find(handle);
+            const unsigned expected = count + (extra == surplus.end() ? 0 : extra->second);
+            if (shares != expected)
+                return "page of band " + std::to_string(band) + ": shareCount " + std::to_string(shares) +
+                       ", expected " + std::to_string(expected);
+        }
+        return "";
+    }
     /* Image row y as the page holds it, read or written under a page lock of
      * its own (a read lock makes a band's page; a write lock duplicates a
      * shared one). */

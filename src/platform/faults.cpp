@@ -17,6 +17,7 @@ std::atomic<long> failAt{0};
 std::atomic<int> failPersistent{0};
 std::atomic<long> calls{0};
 std::atomic<long> liveBlocks[4];
+std::atomic<long> liveBytes[4];
 
 int slot(qplat::FaultKind kind) {
     switch (kind) {
@@ -38,7 +39,10 @@ bool FaultHit(FaultKind kind) {
     return failPersistent.load() ? n >= at : n == at;
 }
 
-void NoteBlock(FaultKind kind, int delta) { liveBlocks[slot(kind)].fetch_add(delta); }
+void NoteBlock(FaultKind kind, int delta, long bytes) {
+    liveBlocks[slot(kind)].fetch_add(delta);
+    liveBytes[slot(kind)].fetch_add(delta * bytes);
+}
 
 }  // namespace qplat
 
@@ -59,6 +63,8 @@ long QornTest_FaultCalls(void) { return calls.load(); }
 long QornTest_LivePageBlocks(void) { return liveBlocks[slot(qplat::kPageAlloc)].load(); }
 long QornTest_LiveHeapBlocks(void) { return liveBlocks[slot(qplat::kHeapAlloc)].load(); }
 long QornTest_LiveFixedBlocks(void) { return liveBlocks[slot(qplat::kFixedAlloc)].load(); }
+long QornTest_LivePageBytes(void) { return liveBytes[slot(qplat::kPageAlloc)].load(); }
+long QornTest_LiveHeapBytes(void) { return liveBytes[slot(qplat::kHeapAlloc)].load(); }
 long QornTest_LockedPageBlocks(void) { return qplat::LockedMoveableBlocks(); }
 
 void QornTest_FreeBlock(HGLOBAL block) { qplat::GlobalFree(block); }

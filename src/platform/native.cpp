@@ -7,7 +7,8 @@
  * count goes from 0 to 1, so that an address kept past its unlock is caught by
  * AddressSanitizer). A fixed block's handle is its address. GlobalHandle finds
  * a block from its start address through a table, never by reading memory
- * around the address. One mutex guards the tables; the calls are thread-safe.
+ * around the address. One mutex guards the tables; lock counts are atomic; the
+ * calls are thread-safe.
  *
  * Critical sections hold a std::recursive_mutex in their opaque storage. The
  * library heap is the C heap, counted.
@@ -15,8 +16,10 @@
 #include "platform.h"
 #include "seams.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -25,9 +28,9 @@
 namespace {
 
 struct Block {
-    unsigned char* data;
+    std::atomic<unsigned char*> data;  // changes only while unlocked, under the registry mutex
     std::size_t size;
-    unsigned locks;
+    std::atomic<unsigned> locks;
     bool moveable;
 };
 
@@ -35,7 +38,7 @@ struct Registry {
     std::mutex mutex;
     std::unordered_set<Block*> moveables;
     std::unordered_map<const void*, Block*> byAddress;
-    bool moveOnLock = false;
+    std::atomic<bool> moveOnLock{false};
 };
 
 Registry& registry() {
@@ -79,41 +82,51 @@ HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
         r.byAddress[data] = block;
         if (moveable) r.moveables.insert(block);
     }
-    NoteBlock(kind, +1);
+    NoteBlock(kind, +1, static_cast<long>(bytes));
     return moveable ? static_cast<HGLOBAL>(block) : static_cast<HGLOBAL>(data);
 }
 
+// Locking and unlocking take the handle of a moveable block, as the store
+// passes them: then the handle is the record, and unless blocks move on lock,
+// a lock is one atomic step with no table and no mutex.
 void* GlobalLock(HGLOBAL handle) {
     if (!handle) return nullptr;
     if (FaultHit(kBlockLock)) return nullptr;
     Registry& r = registry();
+    if (!r.moveOnLock.load(std::memory_order_relaxed)) {
+        auto* block = static_cast<Block*>(handle);
+        block->locks.fetch_add(1, std::memory_order_acq_rel);
+        return block->data.load(std::memory_order_acquire);
+    }
     std::lock_guard<std::mutex> guard(r.mutex);
     Block* block = findMoveable(r, handle);
-    if (!block) {
-        auto it = r.byAddress.find(handle);  // a fixed block locks to itself
-        return it != r.byAddress.end() ? handle : nullptr;
-    }
-    if (block->locks == 0 && r.moveOnLock) {
+    if (!block) return nullptr;
+    if (block->locks.load() == 0) {
         void* moved = std::malloc(block->size ? block->size : 1);
         if (moved) {
-            std::memcpy(moved, block->data, block->size);
-            r.byAddress.erase(block->data);
-            std::free(block->data);
-            block->data = static_cast<unsigned char*>(moved);
+            unsigned char* old = block->data.load();
+            std::memcpy(moved, old, block->size);
+            r.byAddress.erase(old);
+            std::free(old);
+            block->data.store(static_cast<unsigned char*>(moved));
             r.byAddress[moved] = block;
         }
     }
-    ++block->locks;
-    return block->data;
+    block->locks.fetch_add(1);
+    return block->data.load();
 }
 
 BOOL GlobalUnlock(HGLOBAL handle) {
+    if (!handle) return 0;
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
-    Block* block = findMoveable(r, handle);
-    if (!block || block->locks == 0) return 0;
-    --block->locks;
-    return block->locks > 0;
+    std::unique_lock<std::mutex> guard(r.mutex, std::defer_lock);
+    if (r.moveOnLock.load(std::memory_order_relaxed)) guard.lock();  // a move decides on the count
+    auto* block = static_cast<Block*>(handle);
+    unsigned locks = block->locks.load(std::memory_order_relaxed);
+    do {
+        if (locks == 0) return 0;
+    } while (!block->locks.compare_exchange_weak(locks, locks - 1, std::memory_order_acq_rel));
+    return locks > 1;
 }
 
 HGLOBAL GlobalHandle(const void* address) {
@@ -139,10 +152,10 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
             if (it == r.byAddress.end() || it->second->moveable) return handle;  // not a block
             block = it->second;
         }
-        r.byAddress.erase(block->data);
+        r.byAddress.erase(block->data.load());
     }
-    NoteBlock(block->moveable ? kPageAlloc : kFixedAlloc, -1);
-    std::free(block->data);
+    NoteBlock(block->moveable ? kPageAlloc : kFixedAlloc, -1, static_cast<long>(block->size));
+    std::free(block->data.load());
     delete block;
     return nullptr;
 }
@@ -151,7 +164,7 @@ unsigned GlobalLockCount(HGLOBAL handle) {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     Block* block = findMoveable(r, handle);
-    return block ? block->locks : 0;
+    return block ? block->locks.load() : 0;
 }
 
 long LockedMoveableBlocks() {
@@ -210,13 +223,13 @@ BOOL CopyRect(RECT* dst, const RECT* src) {
 void* HeapAlloc(std::size_t bytes) {
     if (FaultHit(kHeapAlloc)) return nullptr;
     void* block = std::malloc(bytes ? bytes : 1);
-    if (block) NoteBlock(kHeapAlloc, +1);
+    if (block) NoteBlock(kHeapAlloc, +1, static_cast<long>(malloc_usable_size(block)));
     return block;
 }
 
 void HeapFree(void* block) {
     if (!block) return;
-    NoteBlock(kHeapAlloc, -1);
+    NoteBlock(kHeapAlloc, -1, static_cast<long>(malloc_usable_size(block)));
     std::free(block);
 }
 

@@ -51,8 +51,9 @@ void HeapFree(void* block);
 enum FaultKind { kPageAlloc = 1, kBlockLock = 2, kHeapAlloc = 4, kFixedAlloc = 8 };
 /* Counts one call of the given kind; true when the armed fault says it fails. */
 bool FaultHit(FaultKind kind);
-/* Live block bookkeeping for the tests: +1 when made, -1 when freed. */
-void NoteBlock(FaultKind kind, int delta);
+/* Live block bookkeeping for the tests: +1 when made, -1 when freed, with
+ * the bytes the block holds. */
+void NoteBlock(FaultKind kind, int delta, long bytes);
 /* Moveable blocks whose lock count is above 0, for the tests. */
 long LockedMoveableBlocks();
 

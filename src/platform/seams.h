@@ -35,6 +35,10 @@ QORN_API long QornTest_LivePageBlocks(void);
 QORN_API long QornTest_LockedPageBlocks(void);
 QORN_API long QornTest_LiveHeapBlocks(void);
 QORN_API long QornTest_LiveFixedBlocks(void);
+/* Bytes held by the live page blocks and library heap blocks (as the
+ * platform reports a heap block's size, which may round the request up). */
+QORN_API long QornTest_LivePageBytes(void);
+QORN_API long QornTest_LiveHeapBytes(void);
 /* Lock count of the page block that starts at address, 0 when there is none. */
 QORN_API unsigned QornTest_LockCount(const void* address);
 /* Frees a block that the library left behind on purpose (a page that its

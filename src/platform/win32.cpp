@@ -53,7 +53,7 @@ HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
         std::lock_guard<std::mutex> guard(set.mutex);
         set.blocks.insert(block);
     }
-    NoteBlock(kind, +1);
+    NoteBlock(kind, +1, static_cast<long>(::GlobalSize(block)));
     return block;
 }
 
@@ -75,8 +75,9 @@ HGLOBAL GlobalFree(HGLOBAL block) {
         std::lock_guard<std::mutex> guard(set.mutex);
         moveable = set.blocks.erase(block) != 0;
     }
+    const long bytes = static_cast<long>(::GlobalSize(block));
     HGLOBAL failed = ::GlobalFree(block);
-    if (!failed) NoteBlock(moveable ? kPageAlloc : kFixedAlloc, -1);
+    if (!failed) NoteBlock(moveable ? kPageAlloc : kFixedAlloc, -1, bytes);
     return failed;
 }
 
@@ -104,13 +105,13 @@ BOOL IsRectEmpty(const RECT* rect) { return ::IsRectEmpty(rect); }
 void* HeapAlloc(std::size_t bytes) {
     if (FaultHit(kHeapAlloc)) return nullptr;
     void* block = ::HeapAlloc(libraryHeap, 0, bytes ? bytes : 1);
-    if (block) NoteBlock(kHeapAlloc, +1);
+    if (block) NoteBlock(kHeapAlloc, +1, static_cast<long>(::HeapSize(libraryHeap, 0, block)));
     return block;
 }
 
 void HeapFree(void* block) {
     if (!block) return;
-    NoteBlock(kHeapAlloc, -1);
+    NoteBlock(kHeapAlloc, -1, static_cast<long>(::HeapSize(libraryHeap, 0, block)));
     ::HeapFree(libraryHeap, 0, block);
 }
 

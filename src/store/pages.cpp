@@ -1,6 +1,7 @@
 /*
  * pages.cpp - band pages: making a page on first lock, locking and unlocking,
- * copy-on-write, sharing in the copy constructor and release in the destructor.
+ * copy-on-write, sharing in the copy constructor, release in the destructor,
+ * and the memory report over them.
  *
  * Invariants:
  * - a page's shareCount equals the number of page-table entries, over all
@@ -170,4 +171,26 @@ void WA::ReleasePages() {
         if (!page) continue;  // skipped: neither counted down nor freed
         DropShareAndUnlock(block, page);
     }
+}
+
+int WA::GetMemInfo(WAMEMINFO* info) const {
+    if (!info) return 0;
+    WA& self = const_cast<WA&>(*this);  // the lock guards the table; nothing else changes
+    WACS_AUTO guard(self);
+    WAMEMINFO counted{};
+    counted.bands = pageCount;
+    counted.pageBytes = pageAllocSize;
+    for (DWORD i = 0; i < pageCount; ++i) {
+        if (pageTable[i].state != 1) continue;
+        const auto* page = static_cast<const WAPAGEHEADER*>(qplat::GlobalLock(pageTable[i].handle));
+        if (!page) return 0;
+        const bool shared = LoadShares(page) > 1;
+        qplat::GlobalUnlock(pageTable[i].handle);
+        ++counted.bandsWithPage;
+        ++(shared ? counted.pagesShared : counted.pagesAlone);
+    }
+    counted.bytesAlone = counted.pagesAlone * pageAllocSize;
+    counted.bytesToWrite = (pageCount - counted.bandsWithPage + counted.pagesShared) * pageAllocSize;
+    *info = counted;
+    return 1;
 }

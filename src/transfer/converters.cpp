@@ -3,108 +3,320 @@
  * 4-bit, 8-bit, grey and 24-bit pixels to 8-bit indexes, grey or 24-bit colour.
  *
  * Invariants: a count of 0 or less reads and writes nothing; otherwise exactly
- * count (1-byte targets) or 3 x count (24-bit targets) bytes are written, in
- * increasing order, and only the source bytes that hold the requested pixels
- * and the palette entries they select are read. No state, no lock, no
- * allocation.
+ * count (1-byte targets) or 3 x count (24-bit targets) bytes are written, and
+ * only the source bytes that hold the requested pixels are read. The byte
+ * sources read only the palette entries their pixels select, the 4-bit ones on
+ * long runs through a table of just those entries.
+ * No state, no lock, no allocation.
+ *
+ * Each call runs in up to four steps: the pixels before the first byte
+ * boundary of a bit or nibble run one at a time, then the SIMD body chosen
+ * from the processor (convert_kernels.h), then the portable body (tables,
+ * whole words) on what the SIMD body left, then the last pixels of a partial
+ * source byte one at a time.
  */
-#include "Qorn.h"
+#include <array>
+#include <cstdint>
+#include <cstring>
 
-#include <cstddef>
+#include "platform/cpu.h"
+#include "transfer/convert_kernels.h"
 
+namespace qconv {
 namespace {
 
-std::size_t Count(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 unsigned char GreyOf(unsigned r, unsigned g, unsigned b) { return static_cast<unsigned char>((r + g + b + 1) / 3); }
+unsigned char GreyOf(const PALETTEENTRY& e) { return GreyOf(e.peRed, e.peGreen, e.peBlue); }
+unsigned BgrOf(const PALETTEENTRY& e) { return e.peBlue | e.peGreen << 8 | static_cast<unsigned>(e.peRed) << 16; }
 
-unsigned char GreyOf(const PALETTEENTRY& entry) { return GreyOf(entry.peRed, entry.peGreen, entry.peBlue); }
-
-void PutRGB(unsigned char* out, const PALETTEENTRY& entry) {
-    out[0] = entry.peBlue;
-    out[1] = entry.peGreen;
-    out[2] = entry.peRed;
+void PutBgr(Byte* out, unsigned bgr) {
+    out[0] = static_cast<Byte>(bgr);
+    out[1] = static_cast<Byte>(bgr >> 8);
+    out[2] = static_cast<Byte>(bgr >> 16);
 }
 
-void PutGrey3(unsigned char* out, unsigned char grey) { out[0] = out[1] = out[2] = grey; }
+/* Runs shorter than this go pixel by pixel through the palette: building the
+ * 16-entry tables would cost more than it saves. */
+constexpr Size kTableRun = 32;
 
-/* Calls emit(k, bit) for the count bits from pixel start on; each source byte
- * is read once, the next only when the next pixel lies in it. */
+/* kSpread[b]: the eight bits of b as eight bytes 0 or 1, leftmost pixel first. */
+constexpr std::array<std::uint64_t, 256> kSpread = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned i = 0; i < 8; ++i) t[b] |= static_cast<std::uint64_t>((b >> (7 - i)) & 1u) << (8 * i);
+    return t;
+}();
+
+/* kSpreadRgb[b]: the eight bits of b as 24 bytes, three 0 or 255 per bit. */
+constexpr std::array<std::array<Byte, 24>, 256> kSpreadRgb = [] {
+    std::array<std::array<Byte, 24>, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned i = 0; i < 24; ++i) t[b][i] = ((b >> (7 - i / 3)) & 1u) ? 255 : 0;
+    return t;
+}();
+
+void StoreWord(Byte* out, std::uint64_t word) {
+    // Pixel order is byte order: the first pixel in the lowest byte.
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<Byte>(word >> (8 * i));
+}
+
+Size PortableBits(const Byte* src, Size n, Byte* dst, Byte one) {
+    const Size bytes = n / 8;
+    for (Size i = 0; i < bytes; ++i) StoreWord(dst + 8 * i, kSpread[src[i]] * one);
+    return 8 * bytes;
+}
+
+Size PortableBitsRgb(const Byte* src, Size n, Byte* dst) {
+    const Size bytes = n / 8;
+    for (Size i = 0; i < bytes; ++i) std::memcpy(dst + 24 * i, kSpreadRgb[src[i]].data(), 24);
+    return 8 * bytes;
+}
+
+Size PortableNibbles(const Byte* src, Size n, Byte* dst) {
+    const Size bytes = n / 2;
+    for (Size i = 0; i < bytes; ++i) {
+        dst[2 * i] = static_cast<Byte>(src[i] >> 4);
+        dst[2 * i + 1] = static_cast<Byte>(src[i] & 0x0F);
+    }
+    return 2 * bytes;
+}
+
+Size PortableNibblesGrey(const Byte* src, Size n, Byte* dst, const Byte* grey) {
+    const Size bytes = n / 2;
+    for (Size i = 0; i < bytes; ++i) {
+        dst[2 * i] = grey[src[i] >> 4];
+        dst[2 * i + 1] = grey[src[i] & 0x0F];
+    }
+    return 2 * bytes;
+}
+
+Size PortablePaletteGrey(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
+    for (Size k = 0; k < n; ++k) dst[k] = GreyOf(palette[src[k]]);
+    return n;
+}
+
+Size PortablePaletteRgb(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
+    Size k = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Four bytes per pixel, b, g, r and a zero that the next pixel overwrites;
+    // the last pixel is stored in three, so nothing past the run is written.
+    for (; k + 1 < n; ++k) {
+        std::uint32_t entry;
+        std::memcpy(&entry, &palette[src[k]], 4);
+        const std::uint32_t bgr = __builtin_bswap32(entry) >> 8;
+        std::memcpy(dst + 3 * k, &bgr, 4);
+    }
+#endif
+    for (; k < n; ++k) PutBgr(dst + 3 * k, BgrOf(palette[src[k]]));
+    return n;
+}
+
+Size PortableRgbToGrey(const Byte* src, Size n, Byte* dst) {
+    for (Size k = 0; k < n; ++k, src += 3) dst[k] = GreyOf(src[0], src[1], src[2]);
+    return n;
+}
+
+Size PortableGreyToRgb(const Byte* src, Size n, Byte* dst) {
+    for (Size k = 0; k < n; ++k) dst[3 * k] = dst[3 * k + 1] = dst[3 * k + 2] = src[k];
+    return n;
+}
+
+/* The SIMD body for this processor, or null when the portable body serves. */
+template <class Body>
+Body Pick(Body avx2, Body sse2) {
+    const unsigned features = qplat::CpuFeatures();
+    if (avx2 && (features & qplat::kCpuAvx2)) return avx2;
+    if (sse2 && (features & qplat::kCpuSse2)) return sse2;
+    return nullptr;
+}
+
+#ifdef QORN_CONV_X86
+#define QORN_SIMD(avx2, sse2) Pick<decltype(&avx2)>(avx2, sse2)
+#else
+#define QORN_SIMD(avx2, sse2) nullptr
+#endif
+
+/* Pixels of a bit run, one at a time: from bit `bit` of *src on, n of them
+ * at most, stopping at the byte's end. Returns how many it did. */
 template <class Emit>
-void ForEachBit(const unsigned char* src, int start, int count, Emit emit) {
+Size BitsOneByOne(Byte value, int bit, Size n, Emit emit) {
+    Size k = 0;
+    for (; bit < 8 && k < n; ++bit, ++k) emit(k, (value >> (7 - bit)) & 1u);
+    return k;
+}
+
+/* A bit run: head to the byte boundary, bodies over whole bytes, tail. The
+ * bodies are called as body(src, n, dst) and return the pixels they did. */
+template <class Emit, class Fast, class Portable>
+void BitRun(const Byte* src, int start, Size n, Emit emit, Fast fast, Portable portable) {
+    const Byte* s = src + start / 8;
+    Size k = 0;
+    if (start % 8) k = BitsOneByOne(*s++, start % 8, n, emit);
+    Size done = fast(s, n - k, k);
+    s += done / 8;
+    k += done;
+    done = portable(s, n - k, k);
+    s += done / 8;
+    k += done;
+    if (k < n) BitsOneByOne(*s, 0, n - k, [&](Size i, unsigned bit) { emit(k + i, bit); });
+}
+
+/* A nibble run: the odd first pixel, bodies over whole bytes, the even last one. */
+template <class Emit, class Fast, class Portable>
+void NibbleRun(const Byte* src, int start, Size n, Emit emit, Fast fast, Portable portable) {
+    const Byte* s = src + start / 2;
+    Size k = 0;
+    if (start % 2) emit(k++, *s++ & 0x0Fu);
+    Size done = k < n ? fast(s, n - k, k) : 0;
+    s += done / 2;
+    k += done;
+    done = k < n ? portable(s, n - k, k) : 0;
+    s += done / 2;
+    k += done;
+    if (k < n) emit(k, static_cast<unsigned>(*s) >> 4);
+}
+
+/* A run of byte or 24-bit pixels: the SIMD body, then the portable one. */
+template <class Body, class... Extra>
+void ByteRun(Body fast, Body portable, const Byte* src, Size srcBytes, Size n, Byte* dst, Size dstBytes,
+             Extra... extra) {
+    const Size done = fast ? fast(src, n, dst, extra...) : 0;
+    portable(src + done * srcBytes, n - done, dst + done * dstBytes, extra...);
+}
+
+void BitsToBytes(const Byte* src, int start, int count, Byte* dst, Byte one) {
     if (count <= 0) return;
-    const unsigned char* byte = src + start / 8;
-    int shift = 7 - start % 8;
-    unsigned value = *byte;
-    for (std::size_t k = 0, n = static_cast<std::size_t>(count);;) {
-        emit(k, (value >> shift) & 1u);
-        if (++k == n) return;
-        if (--shift < 0) {
-            value = *++byte;
-            shift = 7;
+    const BitsBody fast = QORN_SIMD(Avx2Bits, Sse2Bits);
+    BitRun(
+        src, start, static_cast<Size>(count), [=](Size k, unsigned bit) { dst[k] = static_cast<Byte>(bit * one); },
+        [=](const Byte* s, Size n, Size k) { return fast ? fast(s, n, dst + k, one) : 0; },
+        [=](const Byte* s, Size n, Size k) { return PortableBits(s, n, dst + k, one); });
+}
+
+/* The portable body of a short 4-bit run through the palette: per pixel. */
+template <class Emit>
+auto PerPixelNibbles(Emit emit) {
+    return [=](const Byte* s, Size n, Size k) {
+        for (Size i = 0; i < n / 2; ++i) {
+            emit(k + 2 * i, static_cast<unsigned>(s[i]) >> 4);
+            emit(k + 2 * i + 1, s[i] & 0x0Fu);
         }
-    }
+        return 2 * (n / 2);
+    };
 }
 
-/* Calls emit(k, nibble) for the count 4-bit pixels from pixel start on. */
-template <class Emit>
-void ForEachNibble(const unsigned char* src, int start, int count, Emit emit) {
-    if (count <= 0) return;
-    const unsigned char* byte = src + start / 2;
-    bool low = start % 2 != 0;
-    for (std::size_t k = 0, n = static_cast<std::size_t>(count); k < n; ++k) {
-        emit(k, low ? *byte & 0x0Fu : static_cast<unsigned>(*byte) >> 4);
-        if (low) ++byte;
-        low = !low;
+constexpr auto kNoBody = [](const Byte*, Size, Size) { return Size{0}; };
+
+/* The palette entries that pixels start .. start + n - 1 of a 4-bit row select,
+ * copied into a 16-entry table; the others stay zero and are never read. Long
+ * runs go through such a table, so that no entry outside the caller's
+ * selection is read, however short the caller's palette. */
+struct NibbleMasks {
+    std::uint16_t ofByte[256];  // bits of the two values a byte holds
+    constexpr NibbleMasks() : ofByte() {
+        for (int b = 0; b < 256; ++b) ofByte[b] = static_cast<std::uint16_t>(1u << (b >> 4) | 1u << (b & 15));
     }
+};
+constexpr NibbleMasks kNibbleMasks;
+
+void SelectedEntries(const Byte* src, int start, Size n, const PALETTEENTRY* palette, PALETTEENTRY* table) {
+    unsigned used = 0;
+    const Size first = static_cast<Size>(start), end = first + n;
+    Size x = first;
+    if (x % 2) used |= 1u << (src[x++ / 2] & 0x0Fu);
+    const Size pairs = (end - x) / 2;
+    const Byte* bytes = src + x / 2;
+    // Stops early once every value has been seen: then every entry is selected.
+    for (Size i = 0; i < pairs && used != 0xFFFFu;) {
+        for (const Size stop = i + 64 < pairs ? i + 64 : pairs; i < stop; ++i) used |= kNibbleMasks.ofByte[bytes[i]];
+    }
+    if ((end - x) % 2) used |= 1u << (bytes[pairs] >> 4);
+    for (int i = 0; i < 16; ++i) table[i] = used >> i & 1u ? palette[i] : PALETTEENTRY{0, 0, 0, 0};
 }
 
 }  // namespace
+}  // namespace qconv
+
+using namespace qconv;
 
 extern "C" {
 
 void WA_Conv_1_To_8(const unsigned char* src, int start, int count, unsigned char* dst) {
-    ForEachBit(src, start, count, [dst](std::size_t k, unsigned bit) { dst[k] = static_cast<unsigned char>(bit); });
-}
-
-void WA_Conv_4_To_8(const unsigned char* src, int start, int count, unsigned char* dst) {
-    ForEachNibble(src, start, count,
-                  [dst](std::size_t k, unsigned nibble) { dst[k] = static_cast<unsigned char>(nibble); });
+    BitsToBytes(src, start, count, dst, 1);
 }
 
 void WA_Conv_1_To_Gray(const unsigned char* src, int start, int count, unsigned char* dst) {
-    ForEachBit(src, start, count, [dst](std::size_t k, unsigned bit) { dst[k] = bit ? 255 : 0; });
+    BitsToBytes(src, start, count, dst, 255);
+}
+
+void WA_Conv_1_To_RGB(const unsigned char* src, int start, int count, unsigned char* dst) {
+    if (count <= 0) return;
+    const BitsRgbBody fast = QORN_SIMD(Avx2BitsRgb, Sse2BitsRgb);
+    BitRun(
+        src, start, static_cast<Size>(count),
+        [=](Size k, unsigned bit) { dst[3 * k] = dst[3 * k + 1] = dst[3 * k + 2] = bit ? 255 : 0; },
+        [=](const Byte* s, Size n, Size k) { return fast ? fast(s, n, dst + 3 * k) : 0; },
+        [=](const Byte* s, Size n, Size k) { return PortableBitsRgb(s, n, dst + 3 * k); });
+}
+
+void WA_Conv_4_To_8(const unsigned char* src, int start, int count, unsigned char* dst) {
+    if (count <= 0) return;
+    const NibblesBody fast = QORN_SIMD(Sse2Nibbles, Sse2Nibbles);
+    NibbleRun(
+        src, start, static_cast<Size>(count), [=](Size k, unsigned v) { dst[k] = static_cast<Byte>(v); },
+        [=](const Byte* s, Size n, Size k) { return fast ? fast(s, n, dst + k) : 0; },
+        [=](const Byte* s, Size n, Size k) { return PortableNibbles(s, n, dst + k); });
 }
 
 void WA_Conv_4_To_Gray(const unsigned char* src, int start, int count, unsigned char* dst,
                        const PALETTEENTRY* palette) {
-    ForEachNibble(src, start, count,
-                  [dst, palette](std::size_t k, unsigned nibble) { dst[k] = GreyOf(palette[nibble]); });
-}
-
-void WA_Conv_8_To_Gray(const unsigned char* src, int, int count, unsigned char* dst, const PALETTEENTRY* palette) {
-    for (std::size_t k = 0; k < Count(count); ++k) dst[k] = GreyOf(palette[src[k]]);
-}
-
-void WA_Conv_RGB_To_Gray(const unsigned char* src, int, int count, unsigned char* dst) {
-    for (std::size_t k = 0; k < Count(count); ++k, src += 3) dst[k] = GreyOf(src[0], src[1], src[2]);
-}
-
-void WA_Conv_1_To_RGB(const unsigned char* src, int start, int count, unsigned char* dst) {
-    ForEachBit(src, start, count, [dst](std::size_t k, unsigned bit) { PutGrey3(dst + 3 * k, bit ? 255 : 0); });
+    if (count <= 0) return;
+    const Size n = static_cast<Size>(count);
+    auto emit = [=](Size k, unsigned v) { dst[k] = GreyOf(palette[v]); };
+    if (n < kTableRun) return NibbleRun(src, start, n, emit, kNoBody, PerPixelNibbles(emit));
+    PALETTEENTRY selected[16];
+    SelectedEntries(src, start, n, palette, selected);
+    Byte grey[16];
+    for (int i = 0; i < 16; ++i) grey[i] = GreyOf(selected[i]);
+    const NibblesGreyBody fast = QORN_SIMD(Avx2NibblesGrey, nullptr);
+    NibbleRun(
+        src, start, n, emit, [&](const Byte* s, Size m, Size k) { return fast ? fast(s, m, dst + k, grey) : 0; },
+        [&](const Byte* s, Size m, Size k) { return PortableNibblesGrey(s, m, dst + k, grey); });
 }
 
 void WA_Conv_4_To_RGB(const unsigned char* src, int start, int count, unsigned char* dst, const PALETTEENTRY* palette) {
-    ForEachNibble(src, start, count,
-                  [dst, palette](std::size_t k, unsigned nibble) { PutRGB(dst + 3 * k, palette[nibble]); });
+    if (count <= 0) return;
+    const Size n = static_cast<Size>(count);
+    auto emit = [=](Size k, unsigned v) { PutBgr(dst + 3 * k, BgrOf(palette[v])); };
+    if (n < kTableRun) return NibbleRun(src, start, n, emit, kNoBody, PerPixelNibbles(emit));
+    PALETTEENTRY selected[16];
+    SelectedEntries(src, start, n, palette, selected);
+    const NibblesRgbBody fast = QORN_SIMD(Avx2NibblesRgb, nullptr);
+    NibbleRun(
+        src, start, n, emit,
+        [&](const Byte* s, Size m, Size k) { return fast ? fast(s, m, dst + 3 * k, selected) : 0; },
+        PerPixelNibbles(emit));
+}
+
+void WA_Conv_8_To_Gray(const unsigned char* src, int, int count, unsigned char* dst, const PALETTEENTRY* palette) {
+    if (count <= 0) return;
+    ByteRun<PaletteBody>(QORN_SIMD(Avx2PaletteGrey, nullptr), PortablePaletteGrey, src, 1, static_cast<Size>(count),
+                         dst, 1, palette);
 }
 
 void WA_Conv_8_To_RGB(const unsigned char* src, int, int count, unsigned char* dst, const PALETTEENTRY* palette) {
-    for (std::size_t k = 0; k < Count(count); ++k) PutRGB(dst + 3 * k, palette[src[k]]);
+    if (count <= 0) return;
+    ByteRun<PaletteBody>(nullptr, PortablePaletteRgb, src, 1, static_cast<Size>(count), dst, 3, palette);
+}
+
+void WA_Conv_RGB_To_Gray(const unsigned char* src, int, int count, unsigned char* dst) {
+    if (count <= 0) return;
+    ByteRun<PlainBody>(QORN_SIMD(Avx2RgbToGrey, nullptr), PortableRgbToGrey, src, 3, static_cast<Size>(count), dst, 1);
 }
 
 void WA_Conv_Gray_To_RGB(const unsigned char* src, int, int count, unsigned char* dst) {
-    for (std::size_t k = 0; k < Count(count); ++k) PutGrey3(dst + 3 * k, src[k]);
+    if (count <= 0) return;
+    ByteRun<PlainBody>(QORN_SIMD(Avx2GreyToRgb, nullptr), PortableGreyToRgb, src, 1, static_cast<Size>(count), dst, 3);
 }
 
 }  // extern "C"

@@ -17,6 +17,7 @@
 #include "Qorn.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -37,23 +38,22 @@ void RowPass(WA* image, int first, int count, unsigned char* buffer, Direction d
     const DWORD bandSize = static_cast<DWORD>(image->GetBandSize());
     const std::size_t bytesPerLine = static_cast<std::size_t>(image->GetBPLine());
     const int write = direction == Direction::BufferToPages ? 1 : 0;
-    DWORD inBand = bandSize;
-    unsigned char* pageRow = nullptr;
-    for (int i = 0; i < count; ++i) {
-        if (inBand >= bandSize) {
-            const DWORD y = static_cast<DWORD>(first + i);
-            holder.SetPage(static_cast<unsigned short>(y / bandSize), write);
-            if (!holder.operator->()) throw wabadparams();
-            inBand = y % bandSize;
-            pageRow = Rows(holder.operator->()) + inBand * bytesPerLine;
-        }
-        unsigned char* bufferRow = buffer + static_cast<std::size_t>(i) * bytesPerLine;
+    // The rows of one band lie end to end in its page as in the buffer: each
+    // band's share of the run moves with one block copy.
+    for (int i = 0; i < count;) {
+        const DWORD y = static_cast<DWORD>(first + i);
+        holder.SetPage(static_cast<unsigned short>(y / bandSize), write);
+        if (!holder.operator->()) throw wabadparams();
+        const DWORD inBand = y % bandSize;
+        const int rows = static_cast<int>(std::min<DWORD>(bandSize - inBand, static_cast<DWORD>(count - i)));
+        unsigned char* pageRows = Rows(holder.operator->()) + inBand * bytesPerLine;
+        unsigned char* bufferRows = buffer + static_cast<std::size_t>(i) * bytesPerLine;
+        const std::size_t bytes = static_cast<std::size_t>(rows) * bytesPerLine;
         if (direction == Direction::PagesToBuffer)
-            std::memcpy(bufferRow, pageRow, bytesPerLine);
+            std::memcpy(bufferRows, pageRows, bytes);
         else
-            std::memcpy(pageRow, bufferRow, bytesPerLine);
-        pageRow += bytesPerLine;
-        ++inBand;
+            std::memcpy(pageRows, bufferRows, bytes);
+        i += rows;
     }
 }
 
@@ -90,7 +90,7 @@ WABAND::WABAND(WA* image, int first_, int count_, unsigned short flags_)
     RowPass(wa, first, count, data.buffer, Direction::PagesToBuffer);
 }
 
-WABAND::~WABAND() noexcept(false) {
+WABAND::~WABAND() noexcept(false) {  // NOLINT(bugprone-exception-escape): throwing is the report
     if (!(flags & kWriteFlag) || !data.buffer) return;
     try {
         RowPass(wa, first, count, data.buffer, Direction::BufferToPages);

@@ -12,8 +12,8 @@
  * - the accessor holds one counted reference on its image from construction to
  *   destruction.
  *
- * A pixel of the cached row costs the range tests, the band test, the row test
- * and the type dispatch: no call, no lock, no division.
+ * A pixel of the cached row costs the range tests, the row test and the type
+ * dispatch: no call, no lock, no division.
  */
 #include "Qorn.h"
 #include "platform/platform.h"
@@ -23,6 +23,13 @@ namespace {
 constexpr int kRowsOffset = 52;
 
 unsigned char* Rows(WA::WAPAGEHEADER* page) { return reinterpret_cast<unsigned char*>(page) + kRowsOffset; }
+
+/* The range tests of the pixel operations: width and height are positive,
+ * so one unsigned comparison per coordinate also refuses negative ones. */
+inline bool Outside(const WA& image, int x, int y) {
+    return static_cast<unsigned>(x) >= static_cast<unsigned>(image.GetW()) ||
+           static_cast<unsigned>(y) >= static_cast<unsigned>(image.GetH());
+}
 
 }  // namespace
 
@@ -44,7 +51,9 @@ WAPIX::~WAPIX() {
     wa->Release();  // may destroy the image, so the page goes back first
 }
 
-inline unsigned char* WAPIX::ReachRow(int y, int lockWrite) {
+// Out of line, so that the pixel operations' path through the cached row
+// needs no stack frame.
+__attribute__((noinline)) unsigned char* WAPIX::ReachRow(int y, int lockWrite) {
     if (!page || y < bandFirst || y >= bandEnd) return LockBandOf(y, lockWrite);
     if (y == rowNo && row) return row;
     // Both factors stay below 32768: a band holds at most 31688 pixel bytes.
@@ -70,17 +79,20 @@ unsigned char* WAPIX::LockBandOf(int y, int lockWrite) {
 }
 
 int WAPIX::GetPixel(int x, int y, char* first, char* second, char* third) {
-    if (x < 0 || y < 0 || x >= wa->width || y >= wa->height) return 1;
-    if (!page || y < bandFirst || y >= bandEnd) {
-        // Out of line, so that the path through a held band carries none of
-        // the lock call's register saves.
-        auto inNewBand = [=]() __attribute__((noinline)) {
-            return LockBandOf(y, write) ? GetPixel(x, y, first, second, third) : 1;
+    const WA& image = *wa;
+    if (Outside(image, x, y)) return 1;
+    // A non-null row is always a row of the held band (see the invariants),
+    // so the cached row needs neither the page nor the band bounds.
+    const unsigned char* r = row;
+    if (!r || y != rowNo) {
+        // A tail call with the arguments as they came: the path through the
+        // cached row then saves no registers.
+        auto newRow = [](WAPIX* pix, int x, int y, char* first, char* second, char* third) __attribute__((noinline)) {
+            return pix->ReachRow(y, pix->write) ? pix->GetPixel(x, y, first, second, third) : 1;
         };
-        return inNewBand();
+        return newRow(this, x, y, first, second, third);
     }
-    const unsigned char* r = ReachRow(y, write);
-    switch (wa->type) {
+    switch (image.GetType()) {
     case WA_TYPE_1: *first = static_cast<char>((r[x >> 3] >> (7 - (x & 7))) & 1); return 1;
     case WA_TYPE_4: {
         const unsigned char pair = r[x >> 1];
@@ -102,21 +114,20 @@ int WAPIX::GetPixel(int x, int y, char* first, char* second, char* third) {
 
 int WAPIX::SetPixel(int x, int y, unsigned char first, unsigned char second, unsigned char third) {
     if (!write) return 0;
-    if (x < 0 || y < 0 || x >= wa->width || y >= wa->height) return 1;
-    if (!page || y < bandFirst || y >= bandEnd) {
-        auto inNewBand = [=]() __attribute__((noinline)) {
-            return LockBandOf(y, 1) ? SetPixel(x, y, first, second, third) : 1;
+    const WA& image = *wa;
+    if (Outside(image, x, y)) return 1;
+    unsigned char* r = row;
+    if (!r || y != rowNo) {
+        auto newRow = [](WAPIX* pix, int x, int y, unsigned char first, unsigned char second,
+                         unsigned char third) __attribute__((noinline)) {
+            return pix->ReachRow(y, 1) ? pix->SetPixel(x, y, first, second, third) : 1;
         };
-        return inNewBand();
+        return newRow(this, x, y, first, second, third);
     }
-    unsigned char* r = ReachRow(y, 1);
-    switch (wa->type) {
+    switch (image.GetType()) {
     case WA_TYPE_1: {
         const unsigned char mask = static_cast<unsigned char>(0x80 >> (x & 7));
-        if (first)
-            r[x >> 3] |= mask;
-        else
-            r[x >> 3] &= static_cast<unsigned char>(~mask);
+        r[x >> 3] = static_cast<unsigned char>((r[x >> 3] & ~mask) | (first ? mask : 0));
         return 1;
     }
     case WA_TYPE_4: {

@@ -1,0 +1,372 @@
+// demo - what a document-imaging application does with Qorn, step by step.
+//
+// It draws an A4 page at 300 dpi (bilevel) through the pixel accessor and a
+// band window, copies it (the pages are shared), changes the copy with
+// rectangle copies and raster operations (only the touched bands get pages of
+// their own), converts the copy into a 24-bit and an 8-bit grey image, shows
+// both bilevel pages band by band through the DIB view as a display would, and
+// writes the pictures as BMP files. The BMP writer is the example's own: the
+// library writes no files.
+//
+//   qorn_demo [--out DIR]      (default DIR: qorn-demo-out)
+#include <Qorn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <direct.h>
+#define MAKE_DIR(path) _mkdir(path)
+#else
+#include <sys/stat.h>
+#define MAKE_DIR(path) mkdir(path, 0755)
+#endif
+
+namespace {
+
+constexpr int kWidth = 2480;  // A4 at 300 dpi
+constexpr int kHeight = 3508;
+constexpr unsigned char kInk = 0;    // bit value 0: black in the bilevel palette
+constexpr unsigned char kPaper = 1;  // bit value 1: white
+
+// Raster operations: bit 2s+d of the code is the new pixel for source s and destination d.
+constexpr int kRopStamp = 8;   // source AND destination: the stamp's ink lands on the page
+constexpr int kRopInvert = 5;  // NOT destination
+constexpr int kRopXor = 6;     // source XOR destination
+
+// --- Drawing through the pixel accessor, in top-down page coordinates ----
+
+class Pen {
+public:
+    explicit Pen(WA& image) : pix(&image, 1), height(image.GetH()) {}
+    void Dot(int x, int yTop, unsigned char v) { pix.SetPixel(x, height - 1 - yTop, v, 0, 0); }
+    void Fill(int x0, int y0, int x1, int y1, unsigned char v) {  // [x0, x1) x [y0, y1)
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) Dot(x, y, v);
+    }
+    void Frame(int x0, int y0, int x1, int y1, int thick) {
+        Fill(x0, y0, x1, y0 + thick, kInk);
+        Fill(x0, y1 - thick, x1, y1, kInk);
+        Fill(x0, y0, x0 + thick, y1, kInk);
+        Fill(x1 - thick, y0, x1, y1, kInk);
+    }
+    // A disc, or a ring of the given thickness when thick > 0.
+    void Circle(int cx, int cy, int r, int thick) {
+        const long outer = long(r) * r, inner = thick > 0 ? long(r - thick) * (r - thick) : -1;
+        for (int y = cy - r; y <= cy + r; ++y)
+            for (int x = cx - r; x <= cx + r; ++x) {
+                const long d = long(x - cx) * (x - cx) + long(y - cy) * (y - cy);
+                if (d <= outer && d > inner) Dot(x, y, kInk);
+            }
+    }
+    void Triangle(int x0, int yBase, int width, int thick) {  // isosceles, apex up; hollow
+        const int h = width / 2;
+        for (int i = 0; i < h; ++i) {
+            const int left = x0 + i, right = x0 + width - i;
+            Fill(left, yBase - i - 1, left + thick, yBase - i, kInk);
+            Fill(right - thick, yBase - i - 1, right, yBase - i, kInk);
+        }
+        Fill(x0, yBase - thick, x0 + width, yBase, kInk);
+    }
+
+private:
+    WAPIX pix;
+    int height;
+};
+
+void WhitenPage(WA& page) {
+    // One in-place window per band: the page memory itself, no copy.
+    for (int first = 0; first < page.GetH(); first += page.GetBandSize()) {
+        WABAND band(&page, first, page.GetBandSize(), 2);
+        const int rows = first + page.GetBandSize() > page.GetH() ? page.GetH() - first : page.GetBandSize();
+        std::memset(band.GetAddress(), 0xFF, static_cast<size_t>(rows) * page.GetBPLine());
+    }
+}
+
+void DrawDocument(WA& page) {
+    Pen pen(page);
+    pen.Frame(120, 120, kWidth - 120, kHeight - 120, 8);                       // page frame
+    pen.Fill(200, 200, kWidth - 200, 420, kInk);                               // title bar
+    pen.Fill(260, 260, 1300, 360, kPaper);                                     // its lettering field
+    for (int x = 280; x < 1280; x += 70) pen.Fill(x, 280, x + 50, 340, kInk);  // "letters"
+    pen.Fill(200, 480, kWidth - 200, 488, kInk);                               // rules
+    pen.Fill(200, 3300, kWidth - 200, 3306, kInk);
+
+    unsigned seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int line = 0; line < 22; ++line) {  // lines of "text": words as short bars
+        const int y = 560 + line * 52;
+        for (int x = 200; x < 1500;) {
+            const int word = 40 + static_cast<int>(next() % 160);
+            if (x + word > 1500) break;
+            pen.Fill(x, y, x + word, y + 22, kInk);
+            x += word + 26;
+        }
+    }
+    pen.Circle(1900, 800, 260, 0);  // filled and hollow shapes
+    pen.Circle(1900, 800, 180, 0);
+    pen.Circle(1900, 1400, 240, 14);
+    pen.Frame(1640, 1750, 2160, 2050, 14);
+    pen.Fill(1720, 1830, 2080, 1970, kInk);
+    pen.Triangle(1650, 2450, 500, 14);
+
+    for (int i = 0; i <= 12; ++i) {  // a grid
+        pen.Fill(200 + i * 100, 2500, 204 + i * 100, 3200, kInk);
+        pen.Fill(200, 2500 + i * 58, 1404, 2504 + i * 58, kInk);
+    }
+}
+
+// A buffered writing window over rows that cross band boundaries: the rows are
+// copied out, drawn on as one block, and written back when the window goes.
+void HatchAcrossBands(WA& page) {
+    const int first = 1700, count = 420;  // image rows, bottom-up; bands of 101 rows
+    WABAND window(&page, first, count, 2);
+    unsigned char* rows = window.GetAddress();
+    const int stride = page.GetBPLine();
+    for (int r = 0; r < count; ++r)
+        for (int x = 200; x < 1500; ++x) {
+            const bool hatch = ((x + r) / 6) % 6 == 0;
+            unsigned char& byte = rows[r * stride + x / 8];
+            const auto bit = static_cast<unsigned char>(0x80 >> (x % 8));
+            byte = hatch ? static_cast<unsigned char>(byte & ~bit) : static_cast<unsigned char>(byte | bit);
+        }
+}
+
+WA* MakeStamp() {
+    WA* stamp = new WA(WA_TYPE_1, 700, 320, nullptr);
+    if (!stamp) return nullptr;
+    WhitenPage(*stamp);
+    Pen pen(*stamp);
+    pen.Frame(0, 0, 700, 320, 16);
+    pen.Frame(30, 30, 670, 290, 6);
+    pen.Circle(160, 160, 90, 0);
+    for (int x = 300; x < 640; x += 60) pen.Fill(x, 120, x + 40, 200, kInk);
+    return stamp;
+}
+
+WA* MakeChecker() {
+    WA* checker = new WA(WA_TYPE_1, 900, 600, nullptr);
+    if (!checker) return nullptr;
+    Pen pen(*checker);
+    for (int y = 0; y < 600; y += 50)
+        for (int x = 0; x < 900; x += 50)
+            if (((x + y) / 50) % 2 == 0) pen.Fill(x, y, x + 50, y + 50, 1);
+    return checker;
+}
+
+// --- Conversion into 24-bit and grey images --------------------------------
+
+void ConvertCopy(WA& copy, WA& rgb, WA& grey) {
+    // Ink and paper of the colour version: index 0 navy, index 1 cream.
+    PALETTEENTRY tint[2] = {{20, 30, 90, 0}, {250, 244, 225, 0}};
+    std::vector<unsigned char> indexes(kWidth);
+    WAPIX source(&copy, 0);
+    for (WA* target : {&rgb, &grey}) {
+        const int band = target->GetBandSize();
+        for (int first = 0; first < target->GetH(); first += band) {
+            WABAND window(target, first, band, 2);  // in place: one band of the target
+            for (int r = 0; r < band && first + r < target->GetH(); ++r) {
+                const unsigned char* bits = source.GetAccessToRow(first + r);
+                unsigned char* out = window.GetAddress() + static_cast<size_t>(r) * target->GetBPLine();
+                if (target == &grey) {
+                    WA_Conv_1_To_Gray(bits, 0, kWidth, out);
+                } else {
+                    WA_Conv_1_To_8(bits, 0, kWidth, indexes.data());
+                    WA_Conv_8_To_RGB(indexes.data(), 0, kWidth, out, tint);
+                }
+            }
+        }
+    }
+}
+
+// --- BMP files -------------------------------------------------------------
+
+void Put16(std::vector<unsigned char>& out, unsigned v) {
+    out.push_back(static_cast<unsigned char>(v));
+    out.push_back(static_cast<unsigned char>(v >> 8));
+}
+void Put32(std::vector<unsigned char>& out, unsigned v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+// Writes a bottom-up BMP: rows[i] is image row i, row 0 the bottom row.
+bool WriteBmp(const std::string& path, int width, int height, int bpp, const std::vector<RGBQUAD>& colours, int stride,
+              const std::vector<const unsigned char*>& rows) {
+    std::vector<unsigned char> head;
+    const unsigned offset = 14 + 40 + 4 * static_cast<unsigned>(colours.size());
+    const unsigned size = offset + static_cast<unsigned>(stride) * height;
+    Put16(head, 0x4D42);  // "BM"
+    Put32(head, size);
+    Put32(head, 0);
+    Put32(head, offset);
+    Put32(head, 40);
+    Put32(head, static_cast<unsigned>(width));
+    Put32(head, static_cast<unsigned>(height));
+    Put16(head, 1);
+    Put16(head, static_cast<unsigned>(bpp));
+    Put32(head, 0);
+    Put32(head, static_cast<unsigned>(stride) * height);
+    Put32(head, 11811);  // 300 dpi in pixels per metre
+    Put32(head, 11811);
+    Put32(head, static_cast<unsigned>(colours.size()));
+    Put32(head, 0);
+    for (const RGBQUAD& c : colours) {
+        head.push_back(c.rgbBlue);
+        head.push_back(c.rgbGreen);
+        head.push_back(c.rgbRed);
+        head.push_back(0);
+    }
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool ok = std::fwrite(head.data(), 1, head.size(), file) == head.size();
+    for (int y = 0; y < height && ok; ++y) ok = std::fwrite(rows[y], 1, stride, file) == size_t(stride);
+    return std::fclose(file) == 0 && ok;
+}
+
+// Shows a bilevel image as a display would: asks the DIB view for every band
+// and blits it at its point into a top-down screen, clipping what lies above
+// the top of the picture; then saves the screen.
+bool DisplayThroughDibs(WA& image, const std::string& path) {
+    const int stride = image.GetBPLine();
+    std::vector<unsigned char> screen(static_cast<size_t>(stride) * image.GetH());
+    WADIB view(&image);
+    std::vector<RGBQUAD> colours;
+    for (int b = 0; b < view.GetDIBNum(); ++b) {
+        POINT at{};
+        BITMAPINFOHEADER* dib = view.SetDIB(b, 0, at);
+        if (!dib) return false;
+        const auto* colourTable = reinterpret_cast<const RGBQUAD*>(dib + 1);
+        if (colours.empty()) colours.assign(colourTable, colourTable + dib->biClrUsed);
+        const auto* bits = reinterpret_cast<const unsigned char*>(colourTable + dib->biClrUsed);
+        for (int r = 0; r < dib->biHeight; ++r) {  // bitmap row r counts from its bottom
+            const int y = at.y + dib->biHeight - 1 - r;
+            if (y < 0 || y >= image.GetH()) continue;
+            std::memcpy(&screen[static_cast<size_t>(y) * stride], bits + static_cast<size_t>(r) * stride, stride);
+        }
+    }
+    std::vector<const unsigned char*> rows(image.GetH());
+    for (int i = 0; i < image.GetH(); ++i) rows[i] = &screen[static_cast<size_t>(image.GetH() - 1 - i) * stride];
+    return WriteBmp(path, image.GetW(), image.GetH(), 1, colours, stride, rows);
+}
+
+// Saves a 24-bit or grey image, reading it band by band through windows.
+bool SaveThroughWindows(WA& image, const std::string& path) {
+    std::vector<RGBQUAD> colours(image.GetPaletteSize());
+    std::vector<PALETTEENTRY> palette(image.GetPaletteSize());
+    image.GetPaletteEntries(0, static_cast<unsigned short>(palette.size()), palette.data());
+    for (size_t i = 0; i < palette.size(); ++i)
+        colours[i] = RGBQUAD{palette[i].peBlue, palette[i].peGreen, palette[i].peRed, 0};
+    const int stride = image.GetBPLine();
+    std::vector<unsigned char> flat(static_cast<size_t>(stride) * image.GetH());
+    for (int first = 0; first < image.GetH(); first += image.GetBandSize()) {
+        WABAND window(&image, first, image.GetBandSize(), 0);
+        const int rows = first + image.GetBandSize() > image.GetH() ? image.GetH() - first : image.GetBandSize();
+        std::memcpy(&flat[static_cast<size_t>(first) * stride], window.GetAddress(),
+                    static_cast<size_t>(rows) * stride);
+    }
+    std::vector<const unsigned char*> rows(image.GetH());
+    for (int i = 0; i < image.GetH(); ++i) rows[i] = &flat[static_cast<size_t>(i) * stride];
+    return WriteBmp(path, image.GetW(), image.GetH(), image.GetBPP(), colours, stride, rows);
+}
+
+// --- Report ----------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+struct Step {
+    Clock::time_point start = Clock::now();
+    void Done(const char* what) {
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::printf("  %-52s %8.1f ms\n", what, ms);
+        start = Clock::now();
+    }
+};
+
+void Report(const char* name, const WA& image) {
+    WAMEMINFO m{};
+    if (!image.GetMemInfo(&m)) return;
+    const double flat = double(image.GetBPLine()) * image.GetH();
+    std::printf(
+        "  %-12s %4lu bands, %4lu with a page: %4lu alone, %4lu shared; holds %6.2f MB alone "
+        "(flat image %.2f MB); a full write would add %.2f MB\n",
+        name, (unsigned long)m.bands, (unsigned long)m.bandsWithPage, (unsigned long)m.pagesAlone,
+        (unsigned long)m.pagesShared, m.bytesAlone / 1e6, flat / 1e6, m.bytesToWrite / 1e6);
+}
+
+int Run(const std::string& out) {
+    MAKE_DIR(out.c_str());
+    std::printf("Qorn demo: an A4 page at 300 dpi, %d x %d, bilevel\n\n", kWidth, kHeight);
+    Step step;
+
+    WA page(WA_TYPE_1, kWidth, kHeight, nullptr);
+    Report("new page", page);
+    WhitenPage(page);
+    step.Done("page made and whitened through in-place band windows");
+    DrawDocument(page);
+    step.Done("frames, rules, text, shapes and grid drawn pixel by pixel");
+    HatchAcrossBands(page);
+    step.Done("hatching written through a window across 5 bands");
+    Report("drawn page", page);
+
+    WA copy(page);
+    step.Done("page copied (pages shared, none copied)");
+    Report("copy", copy);
+
+    WA* stamp = MakeStamp();
+    WA* checker = MakeChecker();
+    if (!stamp || !checker) return 1;
+    POINT origin{0, 0};
+    POINT stampAt{1600, 250};   // bottom right (row 0 is the bottom of the page)
+    POINT checkerAt{200, 800};  // over the lower text and the grid
+    POINT headerAt{200, kHeight - 420};
+    WA::Copy(copy, &stampAt, *stamp, &origin, 700, 320, kRopStamp);
+    WA::Copy(copy, &checkerAt, *checker, &origin, 900, 600, kRopXor);
+    WA::Copy(copy, &headerAt, page, &headerAt, kWidth - 400, 220, kRopInvert);
+    delete stamp;
+    delete checker;
+    step.Done("copy stamped, exclusive-ored and inverted with WA::Copy");
+    Report("page", page);
+    Report("copy", copy);
+
+    WA rgb(WA_TYPE_RGB, kWidth, kHeight, nullptr);
+    WA grey(WA_TYPE_GRAY, kWidth, kHeight, nullptr);
+    ConvertCopy(copy, rgb, grey);
+    step.Done("copy converted to 24-bit and grey with WA_Conv_*");
+    Report("24-bit", rgb);
+    Report("grey", grey);
+
+    const bool saved = DisplayThroughDibs(page, out + "/page.bmp") && DisplayThroughDibs(copy, out + "/copy.bmp") &&
+                       SaveThroughWindows(rgb, out + "/copy-rgb.bmp") &&
+                       SaveThroughWindows(grey, out + "/copy-grey.bmp");
+    step.Done("pages shown band by band through WADIB, all saved");
+    if (!saved) {
+        std::printf("could not write the pictures into %s\n", out.c_str());
+        return 1;
+    }
+    std::printf("\nPictures in %s/: page.bmp, copy.bmp, copy-rgb.bmp, copy-grey.bmp\n", out.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string out = "qorn-demo-out";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+            out = argv[++i];
+        } else {
+            std::printf("usage: %s [--out DIR]\n", argv[0]);
+            return 2;
+        }
+    }
+    try {
+        return Run(out);
+    } catch (const waerror&) {
+        std::printf("the library ran out of memory or refused an argument\n");
+        return 1;
+    }
+}

@@ -1,0 +1,231 @@
+/*
+ * converters_avx2.cpp - AVX2 bodies of the converters. Built with AVX2
+ * enabled for this file alone and called only when the processor has it
+ * (which implies the SSSE3 byte shuffles used here on 16-byte halves).
+ *
+ * Each body works on whole blocks and reads exactly the source bytes of each
+ * block; gathers read only the palette entries that the pixels select. On
+ * i686 the stack cannot be relied on for 32-byte alignment, so the 256-bit
+ * constants are loaded unaligned from static tables and the entry points
+ * realign their stack.
+ */
+#include <immintrin.h>
+
+#include "transfer/convert_kernels.h"
+
+#if defined(__i386__)
+#define QORN_AVX2_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define QORN_AVX2_ENTRY
+#endif
+
+namespace qconv {
+namespace {
+
+template <int N>
+struct Table {
+    alignas(32) unsigned char b[N];
+};
+
+/* Byte i of a bilevel block of 32 pixels to 3 output bytes each: the source
+ * byte (0-3) and bit mask of pixel i / 3 (rgb) or i (one byte per pixel). */
+constexpr Table<96> BitIndex(bool rgb) {
+    Table<96> t{};
+    for (int i = 0; i < 96; ++i) t.b[i] = static_cast<unsigned char>((rgb ? i / 3 : i % 32) / 8);
+    return t;
+}
+constexpr Table<96> BitMask(bool rgb) {
+    Table<96> t{};
+    for (int i = 0; i < 96; ++i) t.b[i] = static_cast<unsigned char>(0x80 >> ((rgb ? i / 3 : i % 32) % 8));
+    return t;
+}
+constexpr Table<96> kBitIndex = BitIndex(false), kBitMask = BitMask(false);
+constexpr Table<96> kRgbBitIndex = BitIndex(true), kRgbBitMask = BitMask(true);
+
+/* Output byte i of 32 grey pixels tripled reads pixel i / 3, which each
+ * 16-byte lane finds at (i / 3) mod 16 of the source half it is given. */
+constexpr Table<96> TripleIndex() {
+    Table<96> t{};
+    for (int i = 0; i < 96; ++i) t.b[i] = static_cast<unsigned char>(i / 3 % 16);
+    return t;
+}
+constexpr Table<96> kTripleIndex = TripleIndex();
+
+/* 16-byte lanes of 4 palette entries r, g, b, flags to 12 bytes b, g, r. */
+constexpr Table<32> PackIndex() {
+    Table<32> t{};
+    for (int lane = 0; lane < 2; ++lane)
+        for (int i = 0; i < 16; ++i)
+            t.b[16 * lane + i] = i < 12 ? static_cast<unsigned char>(4 * (i / 3) + (2 - i % 3)) : 0x80;
+    return t;
+}
+constexpr Table<32> kPackPalette = PackIndex();
+
+/* 4 pixels of 3 bytes to 4 dwords b, g, r, 0 per lane; the second row of the
+ * table for a high lane whose pixels start at its byte 4. */
+constexpr Table<64> SpreadPixels() {
+    Table<64> t{};
+    for (int i = 0; i < 64; ++i) {
+        const int inLane = i % 16, skip = i >= 48 ? 4 : 0;
+        t.b[i] = inLane % 4 == 3 ? 0x80 : static_cast<unsigned char>(3 * (inLane / 4) + inLane % 4 + skip);
+    }
+    return t;
+}
+constexpr Table<64> kSpreadPixels = SpreadPixels();
+
+__m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+__m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+void Store(Byte* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+void Store16(Byte* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+__m256i Test(__m256i bytes, __m256i mask) { return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, mask), mask); }
+
+/* Four source bytes in every dword. */
+__m256i Broadcast4(const Byte* src) {
+    return _mm256_set1_epi32(static_cast<int>(src[0] | src[1] << 8 | src[2] << 16 | static_cast<unsigned>(src[3]) << 24));
+}
+
+/* 8 dwords to 24 output bytes, exactly: pack shuffles each lane to 12 bytes. */
+void Store8Pixels(Byte* dst, __m256i dwords, __m256i pack) {
+    const __m256i packed =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(dwords, pack), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    Store16(dst, _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(packed, 1));
+}
+
+/* The 16 nibbles of 8 source bytes as 16 bytes, leftmost first. */
+__m128i Nibbles16(const Byte* src) {
+    const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+    const __m128i low = _mm_set1_epi8(0x0F);
+    return _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(s, 4), low), _mm_and_si128(s, low));
+}
+
+/* Grey of 8 dwords r | g << 8 | b << 16 | x << 24, as 8 dword sums + 1. */
+__m256i SumPlusOne(__m256i d) {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(d, byte),
+                                                          _mm256_and_si256(_mm256_srli_epi32(d, 8), byte)),
+                                         _mm256_and_si256(_mm256_srli_epi32(d, 16), byte));
+    return _mm256_add_epi32(sum, _mm256_set1_epi32(1));
+}
+
+/* x / 3 for 16-bit x below 2^15: (x * 0xAAAB) >> 17. */
+__m256i DivideBy3(__m256i x) {
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0xAAAB))), 1);
+}
+
+}  // namespace
+
+QORN_AVX2_ENTRY Size Avx2Bits(const Byte* src, Size n, Byte* dst, Byte one) {
+    const __m256i index = Load(kBitIndex.b), mask = Load(kBitMask.b);
+    const __m256i ones = _mm256_set1_epi8(static_cast<char>(one));
+    const Size blocks = n / 32;
+    for (Size i = 0; i < blocks; ++i) {
+        const __m256i bits = Test(_mm256_shuffle_epi8(Broadcast4(src + 4 * i), index), mask);
+        Store(dst + 32 * i, _mm256_and_si256(bits, ones));
+    }
+    return 32 * blocks;
+}
+
+QORN_AVX2_ENTRY Size Avx2BitsRgb(const Byte* src, Size n, Byte* dst) {
+    const Size blocks = n / 32;
+    for (Size i = 0; i < blocks; ++i) {
+        const __m256i bytes = Broadcast4(src + 4 * i);
+        for (int part = 0; part < 3; ++part) {
+            const __m256i spread = _mm256_shuffle_epi8(bytes, Load(kRgbBitIndex.b + 32 * part));
+            Store(dst + 96 * i + 32 * part, Test(spread, Load(kRgbBitMask.b + 32 * part)));
+        }
+    }
+    return 32 * blocks;
+}
+
+QORN_AVX2_ENTRY Size Avx2NibblesGrey(const Byte* src, Size n, Byte* dst, const Byte* grey) {
+    const __m256i table = _mm256_broadcastsi128_si256(Load16(grey));
+    const Size blocks = n / 32;
+    for (Size i = 0; i < blocks; ++i) {
+        const __m256i index = _mm256_inserti128_si256(_mm256_castsi128_si256(Nibbles16(src + 16 * i)),
+                                                      Nibbles16(src + 16 * i + 8), 1);
+        Store(dst + 32 * i, _mm256_shuffle_epi8(table, index));
+    }
+    return 32 * blocks;
+}
+
+QORN_AVX2_ENTRY Size Avx2NibblesRgb(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
+    const __m256i low8 = Load(palette), high8 = Load(palette + 8), pack = Load(kPackPalette.b);
+    const Size blocks = n / 16;
+    for (Size i = 0; i < blocks; ++i) {
+        const __m128i nibbles = Nibbles16(src + 8 * i);
+        for (int half = 0; half < 2; ++half) {
+            const __m256i index = _mm256_cvtepu8_epi32(half ? _mm_srli_si128(nibbles, 8) : nibbles);
+            // Entries 8-15 where bit 3 of the index, moved to the sign bit, is set.
+            const __m256 pick = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
+            const __m256i entries = _mm256_castps_si256(
+                _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low8, index)),
+                                 _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high8, index)), pick));
+            Store8Pixels(dst + 48 * i + 24 * half, entries, pack);
+        }
+    }
+    return 16 * blocks;
+}
+
+QORN_AVX2_ENTRY Size Avx2PaletteGrey(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
+    const int* entries = reinterpret_cast<const int*>(palette);
+    const Size blocks = n / 16;
+    for (Size i = 0; i < blocks; ++i) {
+        const __m128i bytes = Load16(src + 16 * i);
+        const __m256i a = SumPlusOne(_mm256_i32gather_epi32(entries, _mm256_cvtepu8_epi32(bytes), 4));
+        const __m256i b = SumPlusOne(_mm256_i32gather_epi32(entries, _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), 4));
+        // packus works per lane: a0-3 b0-3 | a4-7 b4-7, put back in order.
+        const __m256i sums = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+        const __m256i grey = DivideBy3(sums);
+        Store16(dst + 16 * i, _mm_packus_epi16(_mm256_castsi256_si128(grey), _mm256_extracti128_si256(grey, 1)));
+    }
+    return 16 * blocks;
+}
+
+/* How far ahead of its reads the 24-bit body asks for the source, in bytes. */
+constexpr int kPrefetch = 1024;
+
+QORN_AVX2_ENTRY Size Avx2RgbToGrey(const Byte* src, Size n, Byte* dst) {
+    // Each 16-byte lane takes 4 pixels from bytes 0-11 of a load 12 bytes on
+    // from the previous one; the last lane loads 4 bytes early so as not to
+    // read past the block. The shuffle gives each pixel a zero fourth byte,
+    // and two multiply-adds sum the three.
+    const __m256i spread = Load(kSpreadPixels.b), spreadLast = Load(kSpreadPixels.b + 32);
+    const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
+    auto sums = [&](const Byte* s, int lastLoad, __m256i shuffle) {
+        const __m256i two = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(s)), Load16(s + lastLoad), 1);
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(two, shuffle), ones8), ones16);
+    };
+    const Size blocks = n / 32;
+    for (Size i = 0; i < blocks; ++i) {
+        const Byte* s = src + 96 * i;
+        _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetch), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetch + 64), _MM_HINT_T0);
+        // Lanes hold pixels 0-3 | 4-7 (a), 8-11 | 12-15 (b), and so on.
+        const __m256i a = sums(s, 12, spread), b = sums(s + 24, 12, spread);
+        const __m256i c = sums(s + 48, 12, spread), d = sums(s + 72, 8, spreadLast);
+        const __m256i one = _mm256_set1_epi16(1);
+        const __m256i low = DivideBy3(_mm256_add_epi16(_mm256_packs_epi32(a, b), one));
+        const __m256i high = DivideBy3(_mm256_add_epi16(_mm256_packs_epi32(c, d), one));
+        // Dwords now hold pixels 0-3, 8-11, 16-19, 24-27 | 4-7, 12-15, 20-23, 28-31.
+        const __m256i grey = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high),
+                                                         _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        Store(dst + 32 * i, grey);
+    }
+    return 32 * blocks;
+}
+
+QORN_AVX2_ENTRY Size Avx2GreyToRgb(const Byte* src, Size n, Byte* dst) {
+    const Size blocks = n / 32;
+    for (Size i = 0; i < blocks; ++i) {
+        const __m256i s = Load(src + 32 * i);
+        // Output parts 0 and 2 take their pixels from one source half in both lanes.
+        const __m256i sources[3] = {_mm256_permute2x128_si256(s, s, 0x00), s, _mm256_permute2x128_si256(s, s, 0x11)};
+        for (int part = 0; part < 3; ++part)
+            Store(dst + 96 * i + 32 * part, _mm256_shuffle_epi8(sources[part], Load(kTripleIndex.b + 32 * part)));
+    }
+    return 32 * blocks;
+}
+
+}  // namespace qconv

@@ -1,0 +1,1084 @@
+/*
+ * model.h - a flat reference model of Qorn images and an interpreter that
+ * plays a byte string as a sequence of operations on up to four images, on the
+ * library and on the model side by side, and reports the first difference.
+ *
+ * The model keeps each image as one flat array of rows (bytes per line each,
+ * padding included) and its palette; every expectation is worked out pixel by
+ * pixel from the interface's tables (the row copy's by model::RowCopy of
+ * transfer_model.h), never by calling the library.
+ *
+ * Failures are part of the input: an operation may run with the n-th failure
+ * point armed (page block allocation, block lock, heap allocation, accessor
+ * allocation). The interpreter then accepts only the failure forms the
+ * interface gives (wabadparams, a null from new, a null address, the 0 or 1
+ * results) and updates the model with exactly what stays written. Any other
+ * exception escapes on purpose.
+ *
+ * Used by the normal suite (model_test, oom_test) and by the fuzz target.
+ */
+#ifndef QORN_TESTS_MODEL_H
+#define QORN_TESTS_MODEL_H
+
+#include "Qorn.h"
+#include "peer.h"
+#include "platform/seams.h"
+#include "transfer_model.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qmodel {
+
+/* ---- the flat model -------------------------------------------------- */
+
+struct Flat {
+    int type = 0, width = 0, height = 0, bpl = 0, bandSize = 0, pageCount = 0;
+    std::vector<unsigned char> rows;    // height * bpl bytes, image row 0 first
+    std::vector<PALETTEENTRY> palette;  // paletteSize entries, flags always 0
+
+    unsigned char* Row(int y) { return rows.data() + static_cast<size_t>(y) * bpl; }
+    const unsigned char* Row(int y) const { return rows.data() + static_cast<size_t>(y) * bpl; }
+};
+
+inline bool Known(int type) {
+    return type == WA_TYPE_1 || type == WA_TYPE_4 || type == WA_TYPE_8 || type == WA_TYPE_GRAY || type == WA_TYPE_RGB;
+}
+
+inline int PaletteSizeOf(int type) {
+    switch (type) {
+    case WA_TYPE_1: return 2;
+    case WA_TYPE_4: return 16;
+    case WA_TYPE_8:
+    case WA_TYPE_GRAY: return 256;
+    default: return 0;
+    }
+}
+
+/* The palette a new image starts with; `given` is read for codes 2 and 4 only. */
+inline std::vector<PALETTEENTRY> StartPalette(int type, const PALETTEENTRY* given) {
+    std::vector<PALETTEENTRY> p(PaletteSizeOf(type));
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (type == WA_TYPE_1) {
+            const BYTE v = i ? 255 : 0;
+            p[i] = PALETTEENTRY{v, v, v, 0};
+        } else if (type == WA_TYPE_GRAY) {
+            p[i] = PALETTEENTRY{BYTE(i), BYTE(i), BYTE(i), 0};
+        } else {
+            p[i] = PALETTEENTRY{given[i].peRed, given[i].peGreen, given[i].peBlue, 0};
+        }
+    }
+    return p;
+}
+
+inline int Bit(const unsigned char* row, int x) { return (row[x / 8] >> (7 - x % 8)) & 1; }
+inline void PutBit(unsigned char* row, int x, int v) {
+    const unsigned char mask = static_cast<unsigned char>(0x80 >> (x % 8));
+    row[x / 8] = static_cast<unsigned char>(v ? row[x / 8] | mask : row[x / 8] & ~mask);
+}
+inline int Nibble(const unsigned char* row, int x) { return x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4; }
+inline void PutNibble(unsigned char* row, int x, int v) {
+    unsigned char& b = row[x / 2];
+    b = static_cast<unsigned char>(x % 2 ? (b & 0xF0) | (v & 0x0F) : (b & 0x0F) | ((v & 0x0F) << 4));
+}
+
+/* The pixel table: what GetPixel writes into out[0..2] for a pixel inside the
+ * image; false for a type code the pixel operations do not know. */
+inline bool ReadPixel(const Flat& m, int x, int y, unsigned char out[3]) {
+    const unsigned char* row = m.Row(y);
+    switch (m.type) {
+    case WA_TYPE_1: out[0] = static_cast<unsigned char>(Bit(row, x)); return true;
+    case WA_TYPE_4: out[0] = static_cast<unsigned char>(Nibble(row, x)); return true;
+    case WA_TYPE_8:
+    case WA_TYPE_GRAY: out[0] = row[x]; return true;
+    case WA_TYPE_RGB:
+        out[0] = row[3 * x + 2];
+        out[1] = row[3 * x + 1];
+        out[2] = row[3 * x];
+        return true;
+    default: return false;
+    }
+}
+
+inline bool WritePixel(Flat& m, int x, int y, unsigned char a, unsigned char b, unsigned char c) {
+    unsigned char* row = m.Row(y);
+    switch (m.type) {
+    case WA_TYPE_1: PutBit(row, x, a != 0); return true;
+    case WA_TYPE_4: PutNibble(row, x, a); return true;
+    case WA_TYPE_8:
+    case WA_TYPE_GRAY: row[x] = a; return true;
+    case WA_TYPE_RGB:
+        row[3 * x] = c;
+        row[3 * x + 1] = b;
+        row[3 * x + 2] = a;
+        return true;
+    default: return false;
+    }
+}
+
+inline bool Inside(const Flat& m, int x, int y) { return x >= 0 && y >= 0 && x < m.width && y < m.height; }
+
+/* The clipped rectangle of a rectangle copy in exact arithmetic: w x h pixels
+ * from (sx, sy) in the source to (dx, dy) in the destination; w or h 0 when
+ * nothing is copied. */
+struct Clip {
+    long long sx = 0, sy = 0, dx = 0, dy = 0, w = 0, h = 0;
+};
+
+inline Clip ClipCopy(const Flat& dst, POINT dp, const Flat& src, POINT sp, int cx, int cy) {
+    // Both rectangles in destination coordinates, then intersected.
+    const long long offX = static_cast<long long>(dp.x) - sp.x, offY = static_cast<long long>(dp.y) - sp.y;
+    const long long l = std::max({static_cast<long long>(dp.x), 0LL, offX});
+    const long long t = std::max({static_cast<long long>(dp.y), 0LL, offY});
+    const long long r = std::min({static_cast<long long>(dp.x) + cx, static_cast<long long>(dst.width),
+                                  static_cast<long long>(src.width) + offX});
+    const long long b = std::min({static_cast<long long>(dp.y) + cy, static_cast<long long>(dst.height),
+                                  static_cast<long long>(src.height) + offY});
+    Clip c;
+    if (r <= l || b <= t) return c;
+    c.dx = l;
+    c.dy = t;
+    c.sx = l - offX;
+    c.sy = t - offY;
+    c.w = r - l;
+    c.h = b - t;
+    return c;
+}
+
+inline unsigned char Grey(int r, int g, int b) { return static_cast<unsigned char>((r + g + b + 1) / 3); }
+
+/* The ten row converters, pixel by pixel; `which` is the index into
+ * kConverterNames. Writes `count` or 3 x `count` bytes. */
+static const char* const kConverterNames[] = {"1_To_8",      "4_To_8",   "1_To_Gray", "4_To_Gray", "8_To_Gray",
+                                              "RGB_To_Gray", "1_To_RGB", "4_To_RGB",  "8_To_RGB",  "Gray_To_RGB"};
+
+inline void RefConvert(int which, const unsigned char* src, int start, int count, unsigned char* dst,
+                       const PALETTEENTRY* pal) {
+    for (int k = 0; k < count; ++k) {
+        unsigned char* out3 = dst + 3 * k;
+        const PALETTEENTRY* e = nullptr;
+        switch (which) {
+        case 0: dst[k] = static_cast<unsigned char>(Bit(src, start + k)); break;
+        case 1: dst[k] = static_cast<unsigned char>(Nibble(src, start + k)); break;
+        case 2: dst[k] = Bit(src, start + k) ? 255 : 0; break;
+        case 3:
+            e = &pal[Nibble(src, start + k)];
+            dst[k] = Grey(e->peRed, e->peGreen, e->peBlue);
+            break;
+        case 4:
+            e = &pal[src[k]];
+            dst[k] = Grey(e->peRed, e->peGreen, e->peBlue);
+            break;
+        case 5: dst[k] = Grey(src[3 * k], src[3 * k + 1], src[3 * k + 2]); break;
+        case 6: std::memset(out3, Bit(src, start + k) ? 255 : 0, 3); break;
+        case 7:
+        case 8:
+            e = which == 7 ? &pal[Nibble(src, start + k)] : &pal[src[k]];
+            out3[0] = e->peBlue;
+            out3[1] = e->peGreen;
+            out3[2] = e->peRed;
+            break;
+        case 9: std::memset(out3, src[k], 3); break;
+        }
+    }
+}
+
+inline void LibConvert(int which, const unsigned char* src, int start, int count, unsigned char* dst,
+                       const PALETTEENTRY* pal) {
+    switch (which) {
+    case 0: WA_Conv_1_To_8(src, start, count, dst); break;
+    case 1: WA_Conv_4_To_8(src, start, count, dst); break;
+    case 2: WA_Conv_1_To_Gray(src, start, count, dst); break;
+    case 3: WA_Conv_4_To_Gray(src, start, count, dst, pal); break;
+    case 4: WA_Conv_8_To_Gray(src, start, count, dst, pal); break;
+    case 5: WA_Conv_RGB_To_Gray(src, start, count, dst); break;
+    case 6: WA_Conv_1_To_RGB(src, start, count, dst); break;
+    case 7: WA_Conv_4_To_RGB(src, start, count, dst, pal); break;
+    case 8: WA_Conv_8_To_RGB(src, start, count, dst, pal); break;
+    case 9: WA_Conv_Gray_To_RGB(src, start, count, dst); break;
+    }
+}
+
+/* ---- the byte source ------------------------------------------------- */
+
+/* Reads the input; past its end every read yields 0, so any input is a
+ * complete program. */
+class Input {
+public:
+    Input(const unsigned char* data, size_t size) : p(data), n(size) {}
+    bool More() const { return i < n; }
+    unsigned U8() { return i < n ? p[i++] : 0; }
+    unsigned U16() { return U8() | (U8() << 8); }
+    /* A value in [lo, hi]. */
+    int Range(int lo, int hi) {
+        const unsigned span = static_cast<unsigned>(hi - lo) + 1;
+        const unsigned v = span > 256 ? U16() : U8();
+        return lo + static_cast<int>(v % span);
+    }
+
+private:
+    const unsigned char* p;
+    size_t n;
+    size_t i = 0;
+};
+
+/* ---- the interpreter -------------------------------------------------- */
+
+enum Op {
+    kMake,
+    kCopyImage,
+    kDestroy,
+    kPageWrite,
+    kPalette,
+    kArmFault,
+    kAccessor,
+    kWindow,
+    kDib,
+    kRectCopy,
+    kConvert,
+    kOpCount
+};
+
+class Session {
+public:
+    static constexpr int kSlots = 4;
+
+    /* own faults: the input arms failures for single operations, and the
+     * session checks every image after every operation. Otherwise a caller
+     * has armed one failure at call `armedAt` for the whole run and checks at
+     * the end only, since checking reads pages and would count calls. */
+    explicit Session(bool ownFaults, long armedAt = 0) : ownFaults_(ownFaults), armedAt_(armedAt) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { DestroyAll(); }
+
+    /* Plays the whole input; "" or the first difference, with the operation's number. */
+    std::string Run(Input& in) {
+        for (ops_ = 0; in.More(); ++ops_) {
+            std::string error = Step(in);
+            if (trace_)
+                std::fprintf(stderr, "%d: %s%s, %ld page blocks\n", ops_, last_.c_str(),
+                             faultedLast_ ? " (fault armed)" : "", QornTest_LivePageBlocks());
+            if (error.empty() && ownFaults_) error = Verify();
+            if (!error.empty()) return "operation " + std::to_string(ops_) + " (" + last_ + "): " + error;
+        }
+        return "";
+    }
+
+    /* Every image against its model, no page locked, share counts consistent. */
+    std::string Verify() {
+        if (long locked = QornTest_LockedPageBlocks()) return std::to_string(locked) + " page blocks locked";
+        for (int s = 0; s < kSlots; ++s) {
+            if (!slots_[s].lib) continue;
+            std::string error = Compare(s);
+            if (!error.empty()) return "image " + std::to_string(s) + ": " + error;
+        }
+        // Every live page block is held by some page table or was left behind.
+        std::vector<HGLOBAL> blocks(leftBehind_);
+        for (int s = 0; s < kSlots; ++s)
+            if (slots_[s].lib) {
+                const std::vector<HGLOBAL> held = Handles(s);
+                blocks.insert(blocks.end(), held.begin(), held.end());
+            }
+        std::sort(blocks.begin(), blocks.end());
+        const long distinct = std::unique(blocks.begin(), blocks.end()) - blocks.begin();
+        if (QornTest_LivePageBlocks() != distinct)
+            return std::to_string(QornTest_LivePageBlocks()) + " page blocks live, " + std::to_string(distinct) +
+                   " held";
+        return QornTestPeer::CheckShares(Live(), surplus_);
+    }
+
+    /* Destroys every image and frees the blocks that destructors skipped on
+     * purpose; afterwards no block of any kind may be left. */
+    std::string Finish() {
+        DestroyAll();
+        for (HGLOBAL block : leftBehind_) QornTest_FreeBlock(block);
+        leftBehind_.clear();
+        if (long n = QornTest_LockedPageBlocks()) return std::to_string(n) + " page blocks locked at the end";
+        if (long n = QornTest_LivePageBlocks()) return std::to_string(n) + " page blocks left";
+        if (long n = QornTest_LiveHeapBlocks()) return std::to_string(n) + " heap blocks left";
+        if (long n = QornTest_LiveFixedBlocks()) return std::to_string(n) + " fixed blocks left";
+        return "";
+    }
+
+    int Pages(int s) const { return slots_[s].model.pageCount; }
+
+    /* How many pages a destructor could not lock and left behind. */
+    size_t Skipped() const { return skipped_; }
+
+    struct Slot {
+        WA* lib = nullptr;
+        Flat model;
+    };
+
+    std::string Step(Input& in) {
+        // Weighted: the operations that move pixels come up most often.
+        static const unsigned char kWeights[kOpCount] = {3, 2, 2, 3, 1, 2, 5, 4, 2, 5, 2};
+        unsigned pick = in.U8() % 31, op = 0;
+        while (pick >= kWeights[op]) pick -= kWeights[op++];
+        const bool faulted = pendingFault_ > 0;
+        if (faulted) {
+            armedAt_ = pendingFault_;
+            QornTest_ArmFault(QORN_FAULT_ALL, armedAt_, 0);
+            pendingFault_ = 0;
+        }
+        std::string error;
+        try {
+            error = Dispatch(op, in);
+        } catch (const wabadparams&) {
+            error = "wabadparams escaped from " + last_;
+        }
+        if (faulted) {
+            QornTest_DisarmFault();
+            armedAt_ = 0;
+        }
+        faultedLast_ = faulted;
+        SweepSurplus();
+        return error;
+    }
+
+    std::string Dispatch(int op, Input& in) {
+        switch (op) {
+        case kMake: return DecodeMake(in);
+        case kCopyImage: {
+            const int d = static_cast<int>(in.U8() % kSlots);
+            const int source = PickLive(in);
+            return source < 0 ? "" : CopyImage(d, source);
+        }
+        case kDestroy: {
+            const int s = static_cast<int>(in.U8() % kSlots);
+            return Destroy(s, in.U8() & 1);
+        }
+        case kPageWrite: return DecodePageWrite(in);
+        case kPalette: return DecodePalette(in);
+        case kAccessor: return Accessor(in);
+        case kWindow: return DecodeWindow(in);
+        case kDib: return Dib(in);
+        case kRectCopy: return DecodeRectCopy(in);
+        case kConvert: return Convert(in);
+        case kArmFault:
+            last_ = "arm";
+            if (ownFaults_) pendingFault_ = 1 + static_cast<long>(in.U8() % 12);
+            return "";
+        }
+        return "";
+    }
+
+    /* -- images -- */
+
+    std::string DecodeMake(Input& in) {
+        static const int kTypes[] = {WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_GRAY, WA_TYPE_RGB, 3};
+        const int s = static_cast<int>(in.U8() % kSlots);
+        int type = kTypes[in.U8() % 6];
+        const int like =
+            static_cast<int>(in.U8() % (2 * kSlots));  // often the type of another image, so that copies run
+        if (like < kSlots && slots_[like].lib) type = slots_[like].model.type;
+        const int widest = 31688 * 8 / BitsPerPixel(type);
+        int width;
+        switch (in.U8() % 3) {
+        case 0: width = in.Range(1, 40); break;
+        case 1: width = in.Range(1, 900); break;
+        default: width = widest - in.Range(0, widest / 4); break;  // a few rows per band
+        }
+        const int bpl = (width * BitsPerPixel(type) + 31) / 32 * 4;
+        const int height = in.Range(1, std::max(1, std::min(300, (1 << 16) / bpl)));
+        std::string error = Make(s, type, width, height, in.U8());
+        for (int fills = static_cast<int>(in.U8() % 4); error.empty() && fills > 0 && slots_[s].lib; --fills) {
+            const int band = static_cast<int>(in.U16() % slots_[s].model.pageCount);
+            const int rows = std::min(slots_[s].model.bandSize, height - band * slots_[s].model.bandSize);
+            error = PageWrite(s, band, 0, rows - 1, in.U8());
+        }
+        return error;
+    }
+
+    static int BitsPerPixel(int type) {
+        return type == WA_TYPE_1 ? 1 : type == WA_TYPE_4 ? 4 : type == WA_TYPE_8 || type == WA_TYPE_GRAY ? 8 : 24;
+    }
+
+    /* Puts a new image into slot s (destroying what was there); codes 2 and 4
+     * get a palette made from `seed`. */
+    std::string Make(int s, int type, int width, int height, unsigned seed) {
+        std::vector<PALETTEENTRY> given(256);
+        for (size_t i = 0; i < given.size(); ++i)
+            given[i] = PALETTEENTRY{BYTE(seed + i), BYTE(seed * 7 + 3 * i), BYTE(255 - i), 7};
+        std::string error = Destroy(s, 0);
+        if (!error.empty()) return error;
+        Describe("make", s, type, width, height);
+
+        WA* image = nullptr;
+        try {
+            image = new WA(type, width, height, given.data());
+        } catch (const wabadparams&) {
+            return FailureExpected("construction threw");
+        }
+        if (!image) return FailureExpected("new returned null");
+        Flat& m = slots_[s].model;
+        m.type = type;
+        m.width = width;
+        m.height = height;
+        m.bpl = image->GetBPLine();
+        m.bandSize = image->GetBandSize();
+        m.pageCount = static_cast<int>(QornTestPeer::PageCount(*image));
+        m.rows.assign(static_cast<size_t>(height) * m.bpl, 0);
+        m.palette = StartPalette(type, given.data());
+        slots_[s].lib = image;
+        const int bpl = (width * BitsPerPixel(type) + 31) / 32 * 4;
+        if (m.bpl != bpl) return "bytes per line " + std::to_string(m.bpl) + ", expected " + std::to_string(bpl);
+        return "";
+    }
+
+    /* Slot d becomes a copy of slot s. */
+    std::string CopyImage(int d, int s) {
+        if (!slots_[s].lib || d == s) return "";
+        std::string error = Destroy(d, 0);
+        if (!error.empty()) return error;
+        Describe("copy image", d, s);
+        WA* copy = nullptr;
+        try {
+            copy = new WA(*slots_[s].lib);
+        } catch (const wabadparams&) {
+            return FailureExpected("copy threw");
+        }
+        if (!copy) return FailureExpected("new returned null");
+        slots_[d].lib = copy;
+        slots_[d].model = slots_[s].model;
+        return "";
+    }
+
+    /* Destroys slot s by delete or by Release, noting a page that the
+     * destructor skips when the armed failure hits one of its locks. */
+    std::string Destroy(int s, int byRelease) {
+        WA* image = slots_[s].lib;
+        if (!image) return "";
+        Describe(byRelease ? "release" : "delete", s);
+        const std::vector<HGLOBAL> held = Handles(s);
+        slots_[s].lib = nullptr;
+        const long before = QornTest_FaultCalls();
+        if (byRelease)
+            image->Release();
+        else
+            delete image;
+        NoteSkipped(held, before);
+        return "";
+    }
+
+    /* The destructor locks each band that has a page once, in band order, and
+     * skips a page whose lock fails: that page keeps one share too many. */
+    void NoteSkipped(const std::vector<HGLOBAL>& held, long before) {
+        const long after = QornTest_FaultCalls();
+        HGLOBAL skipped = nullptr;
+        if (armedAt_ > before && armedAt_ <= after && armedAt_ - before <= static_cast<long>(held.size()))
+            skipped = held[armedAt_ - before - 1];
+        if (skipped) {
+            ++skipped_;
+            ++surplus_[skipped];
+        }
+        SweepSurplus();
+    }
+
+    /* A page with a share too many that no image holds any more (all its
+     * holders destroyed or unshared) can never be freed: it is left behind. */
+    void SweepSurplus() {
+        for (auto it = surplus_.begin(); it != surplus_.end();) {
+            if (HeldByLive(it->first)) {
+                ++it;
+                continue;
+            }
+            leftBehind_.push_back(it->first);
+            it = surplus_.erase(it);
+        }
+    }
+
+    /* -- pixels through the page store -- */
+
+    std::string DecodePageWrite(Input& in) {
+        const int s = PickLive(in);
+        if (s < 0) return "";
+        const Flat& m = slots_[s].model;
+        const int band = static_cast<int>(in.U16() % m.pageCount);
+        const int rows = std::min(m.bandSize, m.height - band * m.bandSize);
+        const int r0 = in.Range(0, rows - 1);
+        const int r1 = in.Range(r0, rows - 1);
+        return PageWrite(s, band, r0, r1, in.U8());
+    }
+
+    /* Writes rows r0..r1 of a band straight into its page under a write lock. */
+    std::string PageWrite(int s, int band, int r0, int r1, unsigned seed) {
+        if (!slots_[s].lib) return "";
+        Flat& m = slots_[s].model;
+        const int first = band * m.bandSize;
+        Describe("page write", s, band, r0, r1);
+        WA::WAPAGE_AUTO holder(slots_[s].lib);
+        try {
+            holder.SetPage(static_cast<unsigned short>(band), 1);
+        } catch (const wabadparams&) {
+            return FailureExpected("write lock threw");
+        }
+        if (!holder.operator->()) return FailureExpected("write lock found no page");
+        unsigned char* pageRows = reinterpret_cast<unsigned char*>(holder.operator->()) + 52;
+        for (int r = r0; r <= r1; ++r) {
+            unsigned char* row = pageRows + static_cast<size_t>(r) * m.bpl;
+            for (int i = 0; i < m.bpl; ++i) row[i] = static_cast<unsigned char>(seed + 31 * r + 7 * i);
+            std::memcpy(m.Row(first + r), row, m.bpl);
+        }
+        return "";
+    }
+
+    /* -- the pixel accessor -- */
+
+    /* One accessor, a run of SetPixel, GetPixel and row writes; with `orphan`
+     * the image is released at once, so that the accessor holds its last
+     * reference and its destruction destroys the image. */
+    std::string Accessor(Input& in) {
+        const int s = PickLive(in);
+        if (s < 0) return "";
+        const int write = static_cast<int>(in.U8() % 3);
+        const bool orphan = in.U8() % 8 == 0;
+        const int calls = in.Range(1, 40);
+        return Pixels(s, write, orphan, in, calls);
+    }
+
+    std::string Pixels(int s, int write, bool orphan, Input& in, int calls) {
+        if (!slots_[s].lib) return "";
+        Describe("accessor", s, write, orphan, calls);
+        WA* image = slots_[s].lib;
+        Flat& m = slots_[s].model;
+        WAPIX* pix = new WAPIX(image, write);
+        if (!pix) return FailureExpected("new WAPIX returned null");
+        if (orphan) {
+            slots_[s].lib = nullptr;
+            image->Release();  // the accessor's reference is the last one now
+        }
+        std::string error;
+        for (int c = 0; c < calls && error.empty(); ++c) {
+            const int what = static_cast<int>(in.U8() % 3);
+            const bool wild = in.U8() % 6 == 0;
+            const int x = wild ? in.Range(-3, m.width + 2) : in.Range(0, m.width - 1);
+            const int y = wild ? in.Range(-3, m.height + 2) : in.Range(0, m.height - 1);
+            try {
+                if (what == 0)
+                    error = SetOne(*pix, m, write, x, y, in);
+                else if (what == 1)
+                    error = GetOne(*pix, m, x, y);
+                else
+                    error = RowOne(*pix, m, write, y, in.U8());
+            } catch (const wabadparams&) {
+                error = FailureExpected("a pixel call threw");  // the accessor goes on
+            }
+        }
+        const std::vector<HGLOBAL> held = HandlesOf(*image, m.pageCount);  // the calls may have made pages
+        const long before = QornTest_FaultCalls();
+        delete pix;
+        if (orphan) NoteSkipped(held, before);
+        return error;
+    }
+
+    std::string SetOne(WAPIX& pix, Flat& m, int write, int x, int y, Input& in) {
+        const unsigned char a = static_cast<unsigned char>(in.U8()), b = static_cast<unsigned char>(in.U8()),
+                            c = static_cast<unsigned char>(in.U8());
+        const int result = pix.SetPixel(x, y, a, b, c);
+        int expected = 1;
+        if (!write)
+            expected = 0;
+        else if (!Inside(m, x, y))
+            expected = 1;
+        else if (!QornTestPeer::HeldPage(pix))
+            return result == 1 ? FailureExpected("SetPixel found no page") : "SetPixel without a page gave 0";
+        else if (!WritePixel(m, x, y, a, b, c))
+            expected = 0;
+        if (result != expected)
+            return "SetPixel(" + std::to_string(x) + ", " + std::to_string(y) + ") gave " + std::to_string(result);
+        return "";
+    }
+
+    std::string GetOne(WAPIX& pix, const Flat& m, int x, int y) {
+        char out[3] = {'\x5A', '\x5A', '\x5A'};
+        const bool rgb = m.type == WA_TYPE_RGB;
+        const int result = pix.GetPixel(x, y, out, rgb ? out + 1 : nullptr, rgb ? out + 2 : nullptr);
+        unsigned char want[3] = {0x5A, 0x5A, 0x5A};
+        int expected = 1;
+        if (Inside(m, x, y)) {
+            if (!QornTestPeer::HeldPage(pix))
+                return result == 1 ? FailureExpected("GetPixel found no page") : "GetPixel without a page gave 0";
+            if (!ReadPixel(m, x, y, want)) expected = 0;
+        }
+        const std::string at = "GetPixel(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        if (result != expected) return at + " gave " + std::to_string(result);
+        if (std::memcmp(out, want, 3) != 0) return at + " read a wrong value";
+        return "";
+    }
+
+    std::string RowOne(WAPIX& pix, Flat& m, int write, int y, unsigned seed) {
+        unsigned char* row = pix.GetAccessToRow(y);
+        if (y < 0 || y >= m.height) return row ? "GetAccessToRow outside the image gave an address" : "";
+        if (!row) return FailureExpected("GetAccessToRow gave null");
+        if (std::memcmp(row, m.Row(y), m.bpl) != 0) return "row " + std::to_string(y) + " differs";
+        if (!write) return "";
+        for (int i = 0; i < m.bpl; ++i) row[i] = static_cast<unsigned char>(seed * 5 + i);
+        std::memcpy(m.Row(y), row, m.bpl);
+        return "";
+    }
+
+    /* -- the band window -- */
+
+    std::string DecodeWindow(Input& in) {
+        const int s = PickLive(in);
+        if (s < 0) return "";
+        const Flat& m = slots_[s].model;
+        const bool wild = in.U8() % 8 == 0;
+        const bool aligned = in.U8() % 2 == 0;
+        int first = aligned ? in.Range(0, m.pageCount - 1) * m.bandSize : in.Range(0, m.height - 1);
+        int count = in.Range(0, 2 * m.bandSize + 1);
+        if (wild) {
+            static const int kWild[] = {-1, 0, 1, INT_MAX, INT_MIN};
+            first = in.U8() % 2 ? m.height + in.Range(-1, 1) : kWild[in.U8() % 5];
+            count = kWild[in.U8() % 5];
+        }
+        const unsigned short flags = static_cast<unsigned short>(in.U16());
+        return Window(s, first, count, flags, in.U8() % 2 == 0, in.U8());
+    }
+
+    /* A window over rows first.., written with `seed` when it writes; a reading
+     * buffered window gets its buffer scribbled on, which must not reach the
+     * image. */
+    std::string Window(int s, int first, int count, unsigned short flags, bool onHeap, unsigned seed) {
+        if (!slots_[s].lib) return "";
+        Describe("window", s, first, count, flags, onHeap);
+        WA* image = slots_[s].lib;
+        Flat& m = slots_[s].model;
+        const bool refused = first < 0 || count < 0 || first > m.height;
+        const int rows = refused ? 0 : static_cast<int>(std::min<long long>(count, m.height - first));
+        const bool inPlace = !refused && rows <= m.bandSize && first % m.bandSize == 0;
+        const bool writing = (flags & 2) != 0;
+        const bool pastEnd = inPlace && first / m.bandSize >= m.pageCount;  // first == height, band-aligned
+        Flat after = m;
+        std::string error;
+        try {
+            WABAND* window = nullptr;
+            WABAND* onStack = nullptr;
+            alignas(WABAND) unsigned char storage[sizeof(WABAND)];
+            if (onHeap) {
+                window = new WABAND(image, first, count, flags);
+                if (!window) return FailureExpected("new WABAND returned null");
+            } else {
+                window = onStack = ::new (static_cast<void*>(storage)) WABAND(image, first, count, flags);
+            }
+            if (refused || pastEnd)
+                error = "the window was not refused";
+            else
+                error = UseWindow(*window, m, after, first, rows, inPlace, writing, seed);
+            try {
+                if (onStack)
+                    onStack->~WABAND();
+                else
+                    delete window;
+            } catch (const wabadparams&) {
+                if (!(writing && !inPlace)) return "a destructor threw for a window that writes nothing back";
+                std::string failed = FailureExpected("the write-back threw");
+                if (!failed.empty()) return failed;
+                return AdoptBandPrefix(s, first, rows, after);
+            }
+        } catch (const wabadparams&) {
+            if (refused || pastEnd) return "";
+            return FailureExpected("the window's construction threw");
+        }
+        if (!error.empty()) return error;
+        if (writing && !inPlace) m = after;
+        return "";
+    }
+
+    std::string UseWindow(WABAND& window, Flat& m, Flat& after, int first, int rows, bool inPlace, bool writing,
+                          unsigned seed) {
+        unsigned char* bytes = window.GetAddress();
+        if (rows > 0 && !bytes) return "a window without an address";
+        const long locked = QornTest_LockedPageBlocks();
+        if (locked != (inPlace ? 1 : 0)) return "a window holds " + std::to_string(locked) + " locked pages";
+        for (int i = 0; i < rows; ++i)
+            if (std::memcmp(bytes + static_cast<size_t>(i) * m.bpl, m.Row(first + i), m.bpl) != 0)
+                return "window row " + std::to_string(i) + " differs";
+        if (inPlace && !writing) return "";  // a read lock's page may be shared: never written
+        for (int i = 0; i < rows; i += 1 + static_cast<int>(seed % 3)) {
+            unsigned char* row = bytes + static_cast<size_t>(i) * m.bpl;
+            for (int k = 0; k < m.bpl; ++k) row[k] = static_cast<unsigned char>(seed + 3 * i + k);
+            if (inPlace)
+                std::memcpy(m.Row(first + i), row, m.bpl);
+            else if (writing)
+                std::memcpy(after.Row(first + i), row, m.bpl);
+        }
+        return "";
+    }
+
+    /* After a write-back failed part-way: the bands of rows first.. up to some
+     * band hold the new rows, that band and every later one the old rows.
+     * Checks that and takes the result into the model. */
+    std::string AdoptBandPrefix(int s, int first, int rows, const Flat& after) {
+        Flat& m = slots_[s].model;
+        bool written = true;
+        for (int y = first; y < first + rows;) {
+            const int end = std::min(first + rows, (y / m.bandSize + 1) * m.bandSize);
+            const std::vector<unsigned char> have = ReadRows(s, y, end);
+            const size_t bytes = static_cast<size_t>(end - y) * m.bpl;
+            const bool isNew = std::memcmp(have.data(), after.Row(y), bytes) == 0;
+            const bool isOld = std::memcmp(have.data(), m.Row(y), bytes) == 0;
+            if (written && !isNew) written = false;
+            if (!written && !isOld) return "rows " + std::to_string(y) + ".. are neither written back nor kept";
+            if (written) std::memcpy(m.Row(y), after.Row(y), bytes);
+            y = end;
+        }
+        return "";
+    }
+
+    /* Image rows y0..y1-1 read through read locks (bands without a page read
+     * as zero without being made). */
+    std::vector<unsigned char> ReadRows(int s, int y0, int y1) {
+        WA& image = *slots_[s].lib;
+        const Flat& m = slots_[s].model;
+        std::vector<unsigned char> bytes(static_cast<size_t>(y1 - y0) * m.bpl, 0);
+        for (int y = y0; y < y1; ++y) {
+            const int band = y / m.bandSize;
+            if (QornTestPeer::State(image, band) != 1) continue;
+            WA::WAPAGE_AUTO holder(&image, static_cast<unsigned short>(band), 0);
+            if (!holder.operator->()) continue;
+            std::memcpy(bytes.data() + static_cast<size_t>(y - y0) * m.bpl,
+                        reinterpret_cast<unsigned char*>(holder.operator->()) + 52 +
+                            static_cast<size_t>(y % m.bandSize) * m.bpl,
+                        m.bpl);
+        }
+        return bytes;
+    }
+
+    /* -- the DIB band view -- */
+
+    std::string Dib(Input& in) {
+        const int s = PickLive(in);
+        if (s < 0) return "";
+        return Bands(s, in.Range(1, 6), in);
+    }
+
+    /* One DIB view, `calls` bands asked for, each checked and written into. */
+    std::string Bands(int s, int calls, Input& in) {
+        if (!slots_[s].lib) return "";
+        Describe("dib", s, calls);
+        Flat& m = slots_[s].model;
+        WADIB* view = new WADIB(slots_[s].lib);
+        if (!view) return FailureExpected("new WADIB returned null");
+        if (WADIB::GetDIBNum(slots_[s].lib) != m.pageCount || view->GetDIBNum() != m.pageCount) {
+            delete view;
+            return "GetDIBNum differs from the page count";
+        }
+        std::string error;
+        const BITMAPINFOHEADER* held = nullptr;
+        int heldBand = -1;
+        for (int c = 0; c < calls && error.empty(); ++c) {
+            const bool wild = in.U8() % 6 == 0;
+            static const int kWild[] = {-1, INT_MIN, INT_MAX, 65536};
+            const int band = wild ? (in.U8() % 2 ? m.pageCount : kWild[in.U8() % 4]) : in.Range(0, m.pageCount - 1);
+            const bool valid = band >= 0 && band < m.pageCount;
+            POINT point{12345, 54321};
+            BITMAPINFOHEADER* header = nullptr;
+            try {
+                header = view->SetDIB(band, static_cast<int>(in.U8()), point);
+            } catch (const wabadparams&) {
+                held = nullptr;
+                heldBand = -1;
+                if (m.type == WA_TYPE_1 && valid)
+                    error = FailureExpected("SetDIB threw");
+                else if (m.type != WA_TYPE_1)
+                    error = "SetDIB threw for an image that is not bilevel";
+                continue;
+            }
+            if (m.type != WA_TYPE_1 || !valid) {
+                if (header || point.x != 12345 || point.y != 54321)
+                    error = m.type != WA_TYPE_1 ? "SetDIB served an image that is not bilevel"
+                                                : "SetDIB served a band past the end";
+                continue;
+            }
+            if (!header) {
+                error = FailureExpected("SetDIB gave null");
+                held = nullptr;
+                heldBand = -1;
+                continue;
+            }
+            if (band == heldBand && header != held) error = "the held band moved";
+            held = header;
+            heldBand = band;
+            if (header->biWidth != m.width || header->biHeight != m.bandSize || point.x != 0 ||
+                point.y != m.height - band * m.bandSize - m.bandSize) {
+                error = "band " + std::to_string(band) + ": header or point wrong";
+                continue;
+            }
+            unsigned char* rows = reinterpret_cast<unsigned char*>(header) + 48;
+            const int first = band * m.bandSize;
+            const int n = std::min(m.bandSize, m.height - first);
+            if (std::memcmp(rows, m.Row(first), static_cast<size_t>(n) * m.bpl) != 0) {
+                error = "band " + std::to_string(band) + " rows differ";
+                continue;
+            }
+            const int r = static_cast<int>(in.U8()) % n;
+            for (int k = 0; k < m.bpl; ++k)
+                rows[static_cast<size_t>(r) * m.bpl + k] ^= static_cast<unsigned char>(0x5A + k);
+            std::memcpy(m.Row(first + r), rows + static_cast<size_t>(r) * m.bpl, m.bpl);
+        }
+        delete view;
+        return error;
+    }
+
+    /* -- the rectangle copy -- */
+
+    std::string DecodeRectCopy(Input& in) {
+        const int d = PickLive(in);
+        const int s = PickLive(in);
+        if (d < 0 || s < 0 || d == s) return "";
+        const Flat& dm = slots_[d].model;
+        const Flat& sm = slots_[s].model;
+        POINT dp{in.Range(-dm.width / 2 - 2, dm.width + 2), in.Range(-dm.height / 2 - 2, dm.height + 2)};
+        POINT sp{in.Range(-sm.width / 2 - 2, sm.width + 2), in.Range(-sm.height / 2 - 2, sm.height + 2)};
+        const int cx = in.Range(-1, std::max(dm.width, sm.width) + 2);
+        const int cy = in.Range(-1, std::max(dm.height, sm.height) + 2);
+        const int rop = static_cast<int>(in.U8());
+        const unsigned nulls = in.U8() % 16;
+        return RectCopy(d, nulls == 1 ? nullptr : &dp, s, nulls == 2 ? nullptr : &sp, cx, cy, rop);
+    }
+
+    std::string RectCopy(int d, POINT* dp, int s, POINT* sp, int cx, int cy, int rop) {
+        if (!slots_[d].lib || !slots_[s].lib || d == s) return "";
+        Describe("copy", d, s, dp ? dp->x : -99999, dp ? dp->y : -99999, sp ? sp->x : -99999, sp ? sp->y : -99999, cx,
+                 cy, rop);
+        Flat& dm = slots_[d].model;
+        const Flat& sm = slots_[s].model;
+        const bool refused = !dp || !sp || cx <= 0 || cy <= 0 || dm.type != sm.type;
+        Flat after = dm;
+        Clip c;
+        if (!refused) {
+            c = ClipCopy(dm, *dp, sm, *sp, cx, cy);
+            for (long long i = 0; i < c.h; ++i)
+                model::RowCopy(after.Row(static_cast<int>(c.dy + i)), static_cast<int>(c.dx),
+                               sm.Row(static_cast<int>(c.sy + i)), static_cast<int>(c.sx), static_cast<int>(c.w),
+                               sm.type, rop);
+        }
+        int result;
+        try {
+            result = WA::Copy(*slots_[d].lib, dp, *slots_[s].lib, sp, cx, cy, rop);
+        } catch (const wabadparams&) {
+            if (refused) return "a refused copy threw";
+            std::string failed = FailureExpected("the copy threw");
+            if (!failed.empty()) return failed;
+            return AdoptRowPrefix(d, c, after);
+        }
+        if (result != (refused ? 0 : 1)) return "WA::Copy returned " + std::to_string(result);
+        dm = after;
+        return "";
+    }
+
+    /* After a copy failed part-way: rows up to some row are copied, none after. */
+    std::string AdoptRowPrefix(int d, const Clip& c, const Flat& after) {
+        Flat& m = slots_[d].model;
+        bool copied = true;
+        for (long long i = 0; i < c.h; ++i) {
+            const int y = static_cast<int>(c.dy + i);
+            const std::vector<unsigned char> have = ReadRows(d, y, y + 1);
+            const bool isNew = std::memcmp(have.data(), after.Row(y), m.bpl) == 0;
+            const bool isOld = std::memcmp(have.data(), m.Row(y), m.bpl) == 0;
+            if (copied && !isNew) copied = false;
+            if (!copied && !isOld) return "row " + std::to_string(y) + " is neither copied nor kept";
+            if (copied) std::memcpy(m.Row(y), after.Row(y), m.bpl);
+        }
+        return "";
+    }
+
+    /* -- the row converters, over a row handed out by a reading accessor -- */
+
+    std::string Convert(Input& in) {
+        const int s = PickLive(in);
+        if (s < 0) return "";
+        const Flat& m = slots_[s].model;
+        int choices[3];
+        int n = 0;
+        switch (m.type) {
+        case WA_TYPE_1: choices[0] = 0, choices[1] = 2, choices[2] = 6, n = 3; break;
+        case WA_TYPE_4: choices[0] = 1, choices[1] = 3, choices[2] = 7, n = 3; break;
+        case WA_TYPE_8: choices[0] = 4, choices[1] = 8, n = 2; break;
+        case WA_TYPE_GRAY: choices[0] = 4, choices[1] = 8, choices[2] = 9, n = 3; break;
+        case WA_TYPE_RGB: choices[0] = 5, n = 1; break;
+        default: return "";
+        }
+        const int which = choices[in.U8() % n];
+        const int y = in.Range(0, m.height - 1);
+        const int start = in.Range(0, m.width - 1);
+        const int count = in.Range(-1, m.width - start);
+        Describe("convert", s, kConverterNames[which], y, start, count);
+        WAPIX* pix = new WAPIX(slots_[s].lib, 0);
+        if (!pix) return FailureExpected("new WAPIX returned null");
+        std::string error;
+        try {
+            const unsigned char* row = pix->GetAccessToRow(y);
+            if (!row)
+                error = FailureExpected("GetAccessToRow gave null");
+            else
+                error = ConvertRow(which, row, m, y, start, count);
+        } catch (const wabadparams&) {
+            error = FailureExpected("GetAccessToRow threw");
+        }
+        delete pix;
+        return error;
+    }
+
+    std::string ConvertRow(int which, const unsigned char* row, const Flat& m, int y, int start, int count) {
+        // 1- and 4-bit sources are addressed from the row; the others from
+        // their first pixel, with start not read.
+        const bool packed = which == 0 || which == 1 || which == 2 || which == 3 || which == 6 || which == 7;
+        const int step = which == 5 ? 3 : 1;
+        const unsigned char* libSrc = packed ? row : row + static_cast<size_t>(start) * step;
+        const unsigned char* refSrc = packed ? m.Row(y) : m.Row(y) + static_cast<size_t>(start) * step;
+        const int libStart = packed ? start : start * 7 + 1;  // not read: any value will do
+        const size_t out = static_cast<size_t>(std::max(count, 0)) * 3 + 8;
+        std::vector<unsigned char> have(out, 0xC3), want(out, 0xC3);
+        std::vector<PALETTEENTRY> palette(256, PALETTEENTRY{0, 0, 0, 0});
+        std::copy(m.palette.begin(), m.palette.end(), palette.begin());
+        LibConvert(which, libSrc, libStart, count, have.data(), palette.data());
+        RefConvert(which, refSrc, packed ? start : 0, count, want.data(), palette.data());
+        if (have != want) return std::string("WA_Conv_") + kConverterNames[which] + " differs from the reference";
+        return "";
+    }
+
+    std::vector<HGLOBAL> Handles(int s) const { return HandlesOf(*slots_[s].lib, slots_[s].model.pageCount); }
+
+    /* The page handles of an image's bands that have pages, in band order. */
+    static std::vector<HGLOBAL> HandlesOf(const WA& image, int pageCount) {
+        std::vector<HGLOBAL> held;
+        for (int band = 0; band < pageCount; ++band)
+            if (QornTestPeer::State(image, band) == 1) held.push_back(QornTestPeer::Handle(image, band));
+        return held;
+    }
+
+    /* -- palettes -- */
+
+    std::string DecodePalette(Input& in) {
+        const int s = static_cast<int>(in.U8() % kSlots);
+        const int first = in.Range(0, 300);
+        const int count = in.Range(0, 300);
+        return Palette(s, static_cast<unsigned short>(first), static_cast<unsigned short>(count), in.U8());
+    }
+
+    /* Stores `count` entries from `first` on and reads the whole palette back. */
+    std::string Palette(int s, unsigned short first, unsigned short count, unsigned seed) {
+        if (!slots_[s].lib) return "";
+        Flat& m = slots_[s].model;
+        Describe("palette", s, first, count);
+        std::vector<PALETTEENTRY> entries(count + 1);
+        for (size_t i = 0; i < entries.size(); ++i)
+            entries[i] = PALETTEENTRY{BYTE(seed + i), BYTE(seed * 3 + i), BYTE(seed ^ i), 9};
+        int expected = 0;
+        if (m.type == WA_TYPE_4 || m.type == WA_TYPE_8)
+            for (int i = 0; i < count && first + i < static_cast<int>(m.palette.size()); ++i, ++expected)
+                m.palette[first + i] = PALETTEENTRY{entries[i].peRed, entries[i].peGreen, entries[i].peBlue, 0};
+        const int stored = slots_[s].lib->SetPaletteEntries(first, count, entries.data());
+        if (stored != expected)
+            return "SetPaletteEntries stored " + std::to_string(stored) + ", expected " + std::to_string(expected);
+        std::vector<PALETTEENTRY> read(256, PALETTEENTRY{1, 2, 3, 4});
+        const int got = slots_[s].lib->GetPaletteEntries(0, 256, read.data());
+        if (got != static_cast<int>(m.palette.size())) return "GetPaletteEntries returned " + std::to_string(got);
+        for (int i = 0; i < got; ++i)
+            if (std::memcmp(&read[i], &m.palette[i], sizeof(PALETTEENTRY)) != 0)
+                return "palette entry " + std::to_string(i) + " differs";
+        return "";
+    }
+
+    /* -- checking -- */
+
+    /* A failure result is right only while a failure point is armed. */
+    std::string FailureExpected(const std::string& what) {
+        if (armedAt_ > 0 && QornTest_FaultCalls() >= armedAt_) return "";
+        return what + " with no failure injected";
+    }
+
+    std::string Compare(int s) {
+        WA& image = *slots_[s].lib;
+        const Flat& m = slots_[s].model;
+        if (image.GetType() != m.type || image.GetW() != m.width || image.GetH() != m.height) return "geometry differs";
+        for (int band = 0; band < m.pageCount; ++band) {
+            const int first = band * m.bandSize;
+            const int rows = std::min(m.bandSize, m.height - first);
+            const unsigned char* want = m.Row(first);
+            const size_t bytes = static_cast<size_t>(rows) * m.bpl;
+            if (QornTestPeer::State(image, band) != 1) {
+                if (std::any_of(want, want + bytes, [](unsigned char b) { return b != 0; }))
+                    return "band " + std::to_string(band) + " has no page but the model has pixels";
+                continue;
+            }
+            WA::WAPAGE_AUTO holder(&image, static_cast<unsigned short>(band), 0);
+            const unsigned char* have = reinterpret_cast<const unsigned char*>(holder.operator->()) + 52;
+            for (size_t i = 0; i < bytes; ++i)
+                if (have[i] != want[i]) {
+                    std::ostringstream o;
+                    o << "row " << first + i / m.bpl << " byte " << i % m.bpl << ": 0x" << std::hex << int(have[i])
+                      << ", model 0x" << int(want[i]);
+                    return o.str();
+                }
+        }
+        return "";
+    }
+
+    /* One of the slots that hold an image, or -1 when none does. */
+    int PickLive(Input& in) const {
+        int live[kSlots], n = 0;
+        for (int s = 0; s < kSlots; ++s)
+            if (slots_[s].lib) live[n++] = s;
+        return n ? live[in.U8() % n] : -1;
+    }
+
+    std::vector<WA*> Live() const {
+        std::vector<WA*> live;
+        for (const Slot& slot : slots_)
+            if (slot.lib) live.push_back(slot.lib);
+        return live;
+    }
+
+    bool HeldByLive(HGLOBAL h) const {
+        for (const Slot& slot : slots_) {
+            if (!slot.lib) continue;
+            for (int band = 0; band < slot.model.pageCount; ++band)
+                if (QornTestPeer::State(*slot.lib, band) == 1 && QornTestPeer::Handle(*slot.lib, band) == h)
+                    return true;
+        }
+        return false;
+    }
+
+    void DestroyAll() {
+        for (int s = 0; s < kSlots; ++s) Destroy(s, 0);
+    }
+
+    template <typename... Args>
+    void Describe(const char* what, Args... args) {
+        std::ostringstream o;
+        o << what;
+        ((o << ' ' << args), ...);
+        last_ = o.str();
+    }
+
+private:
+    const bool ownFaults_;
+    long armedAt_;
+    long pendingFault_ = 0;
+    int ops_ = 0;
+    bool faultedLast_ = false;
+    const bool trace_ = std::getenv("QORN_MODEL_TRACE") != nullptr;  // prints every operation
+    size_t skipped_ = 0;
+    std::string last_;
+    Slot slots_[kSlots];
+    std::map<HGLOBAL, unsigned> surplus_;
+    std::vector<HGLOBAL> leftBehind_;
+};
+
+}  // namespace qmodel
+
+#endif
