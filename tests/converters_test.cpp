@@ -243,16 +243,6 @@ void DefinedPixel(const Definition& d, const Bytes& src, int start, int k, const
     }
 }
 
-/* Forces the portable bodies for one scope, or leaves the processor's. */
-class PortableScope {
-public:
-    explicit PortableScope(bool portable) : was(QornTest_ForcePortable(portable ? 1 : 0)) {}
-    ~PortableScope() { QornTest_ForcePortable(was); }
-
-private:
-    int was;
-};
-
 }  // namespace
 
 class ConvertersAgainstDefinition : public Checked, public ::testing::WithParamInterface<bool> {};

@@ -14,7 +14,10 @@
  * - RowCopy writes only the bytes that hold pixels of the span and reads only
  *   the bytes that hold pixels of either span; its result is that of a copy
  *   pixel by pixel from left to right, also for spans that overlap within one
- *   row of one image.
+ *   row of one image;
+ * - between two page steps WA::Copy hands the rows to the kernels of
+ *   rowcopy.h as one run, with the result of RowCopy row after row; it
+ *   allocates nothing.
  */
 #include "Qorn.h"
 #include "platform/platform.h"
