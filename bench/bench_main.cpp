@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
         if (bound <= 0)
             std::printf("ratio %s %.3f\n", name.c_str(), worst);
         else
-            std::printf("ratio %s %.3f target %.3g%s\n", name.c_str(), worst, bound, worst <= bound ? "" : "  (missed)");
+            std::printf("ratio %s %.3f target %.3g%s\n", name.c_str(), worst, bound,
+                        worst <= bound ? "" : "  (missed)");
     }
     benchmark::Shutdown();
     return 0;

@@ -116,8 +116,10 @@ void AddRopTargets(const char* name, const std::vector<int>& rops, const std::ve
 #ifdef QORN_BENCH_HAVE_LEPTONICA
             if (peerBound > 0) {
                 RegisterPeerRop(rop, at);
-                AddRatioTarget({std::string(name) + "/pixRasterop", {RopName("qorn", rop, at)},
-                                RopName("pixRasterop", rop, at), peerBound});
+                AddRatioTarget({std::string(name) + "/pixRasterop",
+                                {RopName("qorn", rop, at)},
+                                RopName("pixRasterop", rop, at),
+                                peerBound});
             }
 #endif
         }

@@ -268,7 +268,7 @@ TEST_F(RectCopy, RowCopyMatchesThePerPixelReferenceOnRandomSpans) {
                         for (int repeat = 0; repeat < 12; ++repeat, ++n) {
                             if (!Selected(n)) continue;
                             std::mt19937 random(seed + n);
-                            const int count = 1 + static_cast<int>(repeat < 4   ? random() % 20
+                            const int count = 1 + static_cast<int>(repeat < 4    ? random() % 20
                                                                    : repeat < 10 ? random() % 400
                                                                                  : 2000 + random() % 481);
                             const int dstX = shape.phases * static_cast<int>(random() % 70) + dstPhase;
@@ -283,9 +283,9 @@ TEST_F(RectCopy, RowCopyMatchesThePerPixelReferenceOnRandomSpans) {
                             model::RowCopy(expected.data(), dstX, src.data(), srcX, count, shape.type, code);
 
                             RowCopy(dst, dstX, src, srcX, count, shape.type, code);
-                            ASSERT_EQ(dst, expected) << "type " << shape.type << " dstX " << dstX << " srcX " << srcX
-                                                     << " count " << count << " rop " << code << " on the "
-                                                     << PathName(portable) << ", " << Replay(seed, n);
+                            ASSERT_EQ(dst, expected)
+                                << "type " << shape.type << " dstX " << dstX << " srcX " << srcX << " count " << count
+                                << " rop " << code << " on the " << PathName(portable) << ", " << Replay(seed, n);
                         }
     }
 }
@@ -336,8 +336,8 @@ TEST_F(RectCopy, LargeCopiesMatchThePerPixelModel) {
     std::mt19937 random(10);
     for (const auto& c : cases)
         for (int portable : {0, 1}) {
-            SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + " at (" + std::to_string(c.dstPoint.x) +
-                         ", " + std::to_string(c.dstPoint.y) + ") on the " + PathName(portable));
+            SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + " at (" + std::to_string(c.dstPoint.x) + ", " +
+                         std::to_string(c.dstPoint.y) + ") on the " + PathName(portable));
             PortableScope path(portable);
             WA dst(c.type, c.width, c.height, kPlanes);
             WA src(c.type, c.width, c.height, kPlanes);

@@ -169,8 +169,8 @@ public:
                         rop);
         } else if (type == WA_TYPE_1 || type == WA_TYPE_4) {
             const std::size_t scale = type == WA_TYPE_1 ? 1 : 4;
-            kernels[type == WA_TYPE_1 ? rop & 15 : 12](dstRow, dstStride, scale * dstX, srcRow, srcStride,
-                                                       scale * srcX, scale * w, rows);
+            kernels[type == WA_TYPE_1 ? rop & 15 : 12](dstRow, dstStride, scale * dstX, srcRow, srcStride, scale * srcX,
+                                                       scale * w, rows);
         } else if (rowBytes) {
             const std::size_t pixelBytes = rowBytes / w;
             dstRow += pixelBytes * dstX;

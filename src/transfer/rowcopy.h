@@ -16,9 +16,8 @@
 
 namespace qrow {
 
-using BitsKernel = void (*)(unsigned char* dst, std::ptrdiff_t dstStride, std::size_t dstBit,
-                            const unsigned char* src, std::ptrdiff_t srcStride, std::size_t srcBit, std::size_t bits,
-                            std::size_t rows);
+using BitsKernel = void (*)(unsigned char* dst, std::ptrdiff_t dstStride, std::size_t dstBit, const unsigned char* src,
+                            std::ptrdiff_t srcStride, std::size_t srcBit, std::size_t bits, std::size_t rows);
 
 /* Indexed by the raster operation code 0 to 15. */
 const BitsKernel* PortableBits();
