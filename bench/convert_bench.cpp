@@ -122,7 +122,8 @@ const bool registered = [] {
         const std::size_t line =
             c.srcBits == 24 ? static_cast<std::size_t>(kWidth) * 3 : static_cast<std::size_t>(kWidth) * c.outBytes;
         benchmark::RegisterBenchmark(Name(c, "memcpy").c_str(), Memcpy, line)->Unit(benchmark::kMillisecond);
-        AddRatioTarget({std::string("conv-") + c.name + "/memcpy", {Name(c, "qorn")}, Name(c, "memcpy"), c.memcpyBound});
+        AddRatioTarget(
+            {std::string("conv-") + c.name + "/memcpy", {Name(c, "qorn")}, Name(c, "memcpy"), c.memcpyBound});
     }
 #ifdef QORN_BENCH_HAVE_LEPTONICA
     benchmark::RegisterBenchmark("conv/1-8/pixConvert1To8", Peer1To8, 1)->Unit(benchmark::kMillisecond);
@@ -130,8 +131,8 @@ const bool registered = [] {
     benchmark::RegisterBenchmark("conv/rgb-gray/pixConvertRGBToGray", PeerRgbToGrey)->Unit(benchmark::kMillisecond);
     AddRatioTarget({"conv-1-8/pixConvert1To8", {"conv/1-8/qorn"}, "conv/1-8/pixConvert1To8", 0.15});
     AddRatioTarget({"conv-1-gray/pixConvert1To8", {"conv/1-gray/qorn"}, "conv/1-gray/pixConvert1To8", 0.15});
-    AddRatioTarget({"conv-rgb-gray/pixConvertRGBToGray", {"conv/rgb-gray/qorn"}, "conv/rgb-gray/pixConvertRGBToGray",
-                    0.15});
+    AddRatioTarget(
+        {"conv-rgb-gray/pixConvertRGBToGray", {"conv/rgb-gray/qorn"}, "conv/rgb-gray/pixConvertRGBToGray", 0.15});
 #endif
     return true;
 }();

@@ -2,9 +2,9 @@
 // WAPIX::SetPixel and WAPIX::GetPixel, row by row, and the same sweep over one
 // flat buffer through an accessor of the same shape, for the ratio of the two
 // times; for the bilevel, 8-bit and 24-bit pages also the peer library's
-// per-pixel calls on a page of the same depth (32 bits for colour). The flat accessor is kept out of line, as the library's calls
-// are, so that the ratio shows what the bands, the page locks and the row
-// cache cost and not what inlining saves.
+// per-pixel calls on a page of the same depth (32 bits for colour). The flat accessor is kept out of line, as the
+// library's calls are, so that the ratio shows what the bands, the page locks and the row cache cost and not what
+// inlining saves.
 #include <Qorn.h>
 #include <benchmark/benchmark.h>
 
@@ -156,7 +156,8 @@ public:
     PeerPix(const PeerPix&) = delete;
     PeerPix& operator=(const PeerPix&) = delete;
     int SetPixel(int x, int y, unsigned char a, unsigned char b, unsigned char c) {
-        const l_uint32 value = pixGetDepth(pix) == 32 ? static_cast<l_uint32>(a) << 24 | b << 16 | c << 8 : a & (pixGetDepth(pix) == 1 ? 1 : 0xFF);
+        const l_uint32 value = pixGetDepth(pix) == 32 ? static_cast<l_uint32>(a) << 24 | b << 16 | c << 8
+                                                      : a & (pixGetDepth(pix) == 1 ? 1 : 0xFF);
         return pixSetPixel(pix, x, y, value) == 0;
     }
     int GetPixel(int x, int y, char* a, char* b, char* c) {
@@ -193,13 +194,18 @@ const bool registered = [] {
             AddRatioTarget(
                 {std::string("sweep-flat-") + f.name + "-" + op, {Name("qorn", f, op)}, Name("flat", f, op), 0});
 #ifdef QORN_BENCH_HAVE_LEPTONICA
-            const char* bits = f.type == WA_TYPE_1 ? "1" : f.type == WA_TYPE_8 ? "8" : f.type == WA_TYPE_RGB ? "24" : nullptr;
+            const char* bits = f.type == WA_TYPE_1     ? "1"
+                               : f.type == WA_TYPE_8   ? "8"
+                               : f.type == WA_TYPE_RGB ? "24"
+                                                       : nullptr;
             if (!bits) continue;
             const std::string peer = set ? "pixSetPixel" : "pixGetPixel";
             benchmark::RegisterBenchmark(Name(peer.c_str(), f, op).c_str(), PeerSweep, f.type, set)
                 ->Unit(benchmark::kMillisecond);
-            AddRatioTarget({std::string(set ? "pix-set-" : "pix-get-") + bits + "/" + peer, {Name("qorn", f, op)},
-                            Name(peer.c_str(), f, op), 0.3});
+            AddRatioTarget({std::string(set ? "pix-set-" : "pix-get-") + bits + "/" + peer,
+                            {Name("qorn", f, op)},
+                            Name(peer.c_str(), f, op),
+                            0.3});
 #endif
         }
     return true;

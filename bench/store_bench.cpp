@@ -94,7 +94,10 @@ void Memory(benchmark::State& state) {
         const struct {
             int type;
             const char* name;
-        } types[] = {{WA_TYPE_1, "bilevel"}, {WA_TYPE_4, "4-bit"}, {WA_TYPE_8, "8-bit"}, {WA_TYPE_GRAY, "grey"},
+        } types[] = {{WA_TYPE_1, "bilevel"},
+                     {WA_TYPE_4, "4-bit"},
+                     {WA_TYPE_8, "8-bit"},
+                     {WA_TYPE_GRAY, "grey"},
                      {WA_TYPE_RGB, "24-bit"}};
         for (const auto& t : types) {
             const long pages0 = QornTest_LivePageBlocks(), heap0 = QornTest_LiveHeapBlocks();
@@ -110,11 +113,12 @@ void Memory(benchmark::State& state) {
             const double rows = static_cast<double>(image->GetBPLine()) * image->GetH();
             const double pageRows = static_cast<double>(image->GetBPLine()) * image->GetBandSize() *
                                     ((image->GetH() + image->GetBandSize() - 1) / image->GetBandSize());
-            std::printf("memory %s untouched: %ld page blocks, %ld heap blocks of %ld bytes (image, palette %d "
-                        "entries, page table); written: %ld bytes, +%.2f%% over the pages' rows (limit 1%%), "
-                        "+%.2f%% over the image rows\n",
-                        t.name, untouchedPages, untouchedHeap, untouchedHeapBytes, image->GetPaletteSize(), held,
-                        100.0 * (held - pageRows) / pageRows, 100.0 * (held - rows) / rows);
+            std::printf(
+                "memory %s untouched: %ld page blocks, %ld heap blocks of %ld bytes (image, palette %d "
+                "entries, page table); written: %ld bytes, +%.2f%% over the pages' rows (limit 1%%), "
+                "+%.2f%% over the image rows\n",
+                t.name, untouchedPages, untouchedHeap, untouchedHeapBytes, image->GetPaletteSize(), held,
+                100.0 * (held - pageRows) / pageRows, 100.0 * (held - rows) / rows);
             delete image;
         }
     }

@@ -131,7 +131,7 @@ Body Pick(Body avx2, Body sse2) {
 }
 
 #ifdef QORN_CONV_X86
-#define QORN_SIMD(avx2, sse2) Pick<decltype(&avx2)>(avx2, sse2)
+#define QORN_SIMD(avx2, sse2) Pick<decltype(&(avx2))>((avx2), (sse2))
 #else
 #define QORN_SIMD(avx2, sse2) nullptr
 #endif

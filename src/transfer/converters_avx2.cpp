@@ -82,7 +82,8 @@ __m256i Test(__m256i bytes, __m256i mask) { return _mm256_cmpeq_epi8(_mm256_and_
 
 /* Four source bytes in every dword. */
 __m256i Broadcast4(const Byte* src) {
-    return _mm256_set1_epi32(static_cast<int>(src[0] | src[1] << 8 | src[2] << 16 | static_cast<unsigned>(src[3]) << 24));
+    return _mm256_set1_epi32(
+        static_cast<int>(src[0] | src[1] << 8 | src[2] << 16 | static_cast<unsigned>(src[3]) << 24));
 }
 
 /* 8 dwords to 24 output bytes, exactly: pack shuffles each lane to 12 bytes. */
@@ -103,9 +104,9 @@ __m128i Nibbles16(const Byte* src) {
 /* Grey of 8 dwords r | g << 8 | b << 16 | x << 24, as 8 dword sums + 1. */
 __m256i SumPlusOne(__m256i d) {
     const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(d, byte),
-                                                          _mm256_and_si256(_mm256_srli_epi32(d, 8), byte)),
-                                         _mm256_and_si256(_mm256_srli_epi32(d, 16), byte));
+    const __m256i sum =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(d, byte), _mm256_and_si256(_mm256_srli_epi32(d, 8), byte)),
+                         _mm256_and_si256(_mm256_srli_epi32(d, 16), byte));
     return _mm256_add_epi32(sum, _mm256_set1_epi32(1));
 }
 
@@ -143,8 +144,8 @@ QORN_AVX2_ENTRY Size Avx2NibblesGrey(const Byte* src, Size n, Byte* dst, const B
     const __m256i table = _mm256_broadcastsi128_si256(Load16(grey));
     const Size blocks = n / 32;
     for (Size i = 0; i < blocks; ++i) {
-        const __m256i index = _mm256_inserti128_si256(_mm256_castsi128_si256(Nibbles16(src + 16 * i)),
-                                                      Nibbles16(src + 16 * i + 8), 1);
+        const __m256i index =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(Nibbles16(src + 16 * i)), Nibbles16(src + 16 * i + 8), 1);
         Store(dst + 32 * i, _mm256_shuffle_epi8(table, index));
     }
     return 32 * blocks;
@@ -174,7 +175,8 @@ QORN_AVX2_ENTRY Size Avx2PaletteGrey(const Byte* src, Size n, Byte* dst, const P
     for (Size i = 0; i < blocks; ++i) {
         const __m128i bytes = Load16(src + 16 * i);
         const __m256i a = SumPlusOne(_mm256_i32gather_epi32(entries, _mm256_cvtepu8_epi32(bytes), 4));
-        const __m256i b = SumPlusOne(_mm256_i32gather_epi32(entries, _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), 4));
+        const __m256i b =
+            SumPlusOne(_mm256_i32gather_epi32(entries, _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), 4));
         // packus works per lane: a0-3 b0-3 | a4-7 b4-7, put back in order.
         const __m256i sums = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
         const __m256i grey = DivideBy3(sums);
@@ -209,8 +211,8 @@ QORN_AVX2_ENTRY Size Avx2RgbToGrey(const Byte* src, Size n, Byte* dst) {
         const __m256i low = DivideBy3(_mm256_add_epi16(_mm256_packs_epi32(a, b), one));
         const __m256i high = DivideBy3(_mm256_add_epi16(_mm256_packs_epi32(c, d), one));
         // Dwords now hold pixels 0-3, 8-11, 16-19, 24-27 | 4-7, 12-15, 20-23, 28-31.
-        const __m256i grey = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high),
-                                                         _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        const __m256i grey =
+            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
         Store(dst + 32 * i, grey);
     }
     return 32 * blocks;

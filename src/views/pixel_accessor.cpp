@@ -87,7 +87,7 @@ int WAPIX::GetPixel(int x, int y, char* first, char* second, char* third) {
     if (!r || y != rowNo) {
         // A tail call with the arguments as they came: the path through the
         // cached row then saves no registers.
-        auto newRow = [](WAPIX* pix, int x, int y, char* first, char* second, char* third) __attribute__((noinline)) {
+        auto newRow = [](WAPIX * pix, int x, int y, char* first, char* second, char* third) __attribute__((noinline)) {
             return pix->ReachRow(y, pix->write) ? pix->GetPixel(x, y, first, second, third) : 1;
         };
         return newRow(this, x, y, first, second, third);
@@ -118,8 +118,8 @@ int WAPIX::SetPixel(int x, int y, unsigned char first, unsigned char second, uns
     if (Outside(image, x, y)) return 1;
     unsigned char* r = row;
     if (!r || y != rowNo) {
-        auto newRow = [](WAPIX* pix, int x, int y, unsigned char first, unsigned char second,
-                         unsigned char third) __attribute__((noinline)) {
+        auto newRow = [](WAPIX * pix, int x, int y, unsigned char first, unsigned char second, unsigned char third)
+            __attribute__((noinline)) {
             return pix->ReachRow(y, 1) ? pix->SetPixel(x, y, first, second, third) : 1;
         };
         return newRow(this, x, y, first, second, third);
