@@ -1,11 +1,13 @@
 /*
  * bench_main.cpp - runs every registered benchmark with repetitions in random
- * interleaving (unless other options are given) and ends with one summary line
+ * interleaving (unless those options are given) and ends with one summary line
  * per ratio target, from the median times.
  */
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,10 +44,16 @@ void AddRatioTarget(RatioTarget target) { Targets().push_back(std::move(target))
 
 int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
+    // Medians of interleaved repetitions unless the caller sets these options.
     static char repetitions[] = "--benchmark_repetitions=9";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
-    if (argc == 1) args.insert(args.end(), {repetitions, interleave, aggregates});
+    for (char* option : {repetitions, interleave, aggregates}) {
+        const std::string name(option, std::strchr(option, '=') + 1);
+        const bool given = std::any_of(
+            argv + 1, argv + argc, [&](const char* arg) { return std::strncmp(arg, name.c_str(), name.size()) == 0; });
+        if (!given) args.push_back(option);
+    }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
