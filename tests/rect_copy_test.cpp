@@ -332,6 +332,11 @@ TEST_F(RectCopy, LargeCopiesMatchThePerPixelModel) {
         {WA_TYPE_RGB, 1300, 1100, {7, 30}, {2, 0}, 1291, 1100},
         {WA_TYPE_8, 2480, 1800, {0, 3}, {0, 0}, 2480, 1800},
         {WA_TYPE_8, 2480, 1800, {1, 0}, {0, 5}, 2477, 1795},
+        // 4-bit at the same nibble position: whole rows, whole bytes inside
+        // the rows, and edge nibbles.
+        {WA_TYPE_4, 2480, 3400, {0, 0}, {0, 0}, 2480, 3400},
+        {WA_TYPE_4, 2480, 1800, {2, 3}, {4, 0}, 2470, 1795},
+        {WA_TYPE_4, 2480, 1800, {1, 0}, {3, 2}, 2475, 1798},
     };
     std::mt19937 random(10);
     for (const auto& c : cases)

@@ -157,7 +157,16 @@ public:
           srcStride(src.GetBPLine()) {
         const std::size_t pixelBytes = type == WA_TYPE_RGB ? 3 : type == WA_TYPE_8 || type == WA_TYPE_GRAY ? 1 : 0;
         rowBytes = pixelBytes * static_cast<std::size_t>(w);
-        if (pixelBytes && static_cast<std::size_t>(h) * rowBytes >= kStreamFrom) stream = qrow::ChosenStream();
+        dstOffset = pixelBytes * static_cast<std::size_t>(dstX);
+        srcOffset = pixelBytes * static_cast<std::size_t>(srcX);
+        // 4-bit spans of whole bytes in two images are byte copies, which
+        // spares the bit kernel's edge and shift work.
+        if (type == WA_TYPE_4 && !oneImage && dstX % 2 == 0 && srcX % 2 == 0 && w % 2 == 0) {
+            rowBytes = static_cast<std::size_t>(w) / 2;
+            dstOffset = static_cast<std::size_t>(dstX) / 2;
+            srcOffset = static_cast<std::size_t>(srcX) / 2;
+        }
+        if (rowBytes && static_cast<std::size_t>(h) * rowBytes >= kStreamFrom) stream = qrow::ChosenStream();
         // Whole rows of two images with one row length lie end to end in a band.
         wholeRows = rowBytes && rowBytes == static_cast<std::size_t>(dstStride) && dstStride == srcStride;
     }
@@ -167,14 +176,13 @@ public:
             for (DWORD k = 0; k < rows; ++k, srcRow += srcStride, dstRow += dstStride)
                 CopyRow(kernels, reinterpret_cast<char*>(dstRow), dstX, reinterpret_cast<char*>(srcRow), srcX, w, type,
                         rop);
-        } else if (type == WA_TYPE_1 || type == WA_TYPE_4) {
+        } else if (type == WA_TYPE_1 || (type == WA_TYPE_4 && !rowBytes)) {
             const std::size_t scale = type == WA_TYPE_1 ? 1 : 4;
             kernels[type == WA_TYPE_1 ? rop & 15 : 12](dstRow, dstStride, scale * dstX, srcRow, srcStride, scale * srcX,
                                                        scale * w, rows);
         } else if (rowBytes) {
-            const std::size_t pixelBytes = rowBytes / w;
-            dstRow += pixelBytes * dstX;
-            srcRow += pixelBytes * srcX;
+            dstRow += dstOffset;
+            srcRow += srcOffset;
             const std::size_t bytes = wholeRows ? rows * rowBytes : rowBytes;
             for (DWORD k = 0; k < (wholeRows ? 1 : rows); ++k, srcRow += srcStride, dstRow += dstStride) {
                 if (stream)
@@ -187,13 +195,14 @@ public:
 
 private:
     // Copies of at least this many bytes outgrow the caches: they are written
-    // past them, which spares reading each destination line first.
-    static constexpr std::size_t kStreamFrom = std::size_t{4} << 20;
+    // past them, which spares reading each destination line first. A 4-bit A4
+    // page (4.3 MB) still fits and copies faster through the cache.
+    static constexpr std::size_t kStreamFrom = std::size_t{6} << 20;
 
     const qrow::BitsKernel* kernels;
     bool oneImage;
     int type, rop, dstX, srcX, w, dstStride, srcStride;
-    std::size_t rowBytes = 0;
+    std::size_t rowBytes = 0, dstOffset = 0, srcOffset = 0;
     qrow::StreamKernel stream = nullptr;
     bool wholeRows = false;
 };
