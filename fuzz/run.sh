@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-qorn_require cmake ninja-build clang googletest
+qorn_require cmake ninja-build clang libclang-rt-14-dev googletest
 
 seconds=${QORN_FUZZ_SECONDS:-60}
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
