@@ -20,13 +20,12 @@
  */
 #include "Qorn.h"
 #include "platform/platform.h"
+#include "store/page_p.h"
 
 #include <cstring>
 #include <mutex>
 
 namespace {
-
-constexpr std::size_t kRowsOffset = 52;
 
 DWORD LoadShares(const WA::WAPAGEHEADER* page) { return __atomic_load_n(&page->shareCount, __ATOMIC_ACQUIRE); }
 void AddShare(WA::WAPAGEHEADER* page) { __atomic_add_fetch(&page->shareCount, 1, __ATOMIC_ACQ_REL); }
@@ -52,10 +51,6 @@ void DropShareAndUnlock(HGLOBAL block, WA::WAPAGEHEADER* page) {
     const BOOL stillLocked = qplat::GlobalUnlock(block);
     if (left == 0 && !stillLocked) qplat::GlobalFree(block);
 }
-
-unsigned char* Rows(WA::WAPAGEHEADER* page) { return reinterpret_cast<unsigned char*>(page) + kRowsOffset; }
-
-static_assert(sizeof(WA::WAPAGEHEADER) == kRowsOffset, "the page head is 52 bytes");
 
 }  // namespace
 
@@ -113,7 +108,7 @@ WA::WAPAGEHEADER* WA::LockPage(unsigned short pageNo, int write) {
             qplat::GlobalUnlock(entry.handle);
             throw wabadparams();
         }
-        std::memcpy(Rows(page), Rows(held), pageDataSize);
+        std::memcpy(qstore::PageRows(page), qstore::PageRows(held), pageDataSize);
         HGLOBAL old = entry.handle;
         DropShareAndUnlock(old, held);
         entry.handle = fresh;

@@ -21,14 +21,13 @@
  */
 #include "Qorn.h"
 #include "platform/platform.h"
+#include "store/page_p.h"
 #include "transfer/rowcopy.h"
 
 #include <cstdint>
 #include <cstring>
 
 namespace {
-
-constexpr int kRowsOffset = 52;
 
 std::int64_t Clamp(std::int64_t value, std::int64_t low, std::int64_t high) {
     return value < low ? low : value > high ? high : value;
@@ -124,9 +123,9 @@ public:
             holder.SetPage(pageNo, write);
             bandFirst = pageNo * bandSize;
         }
-        auto* page = reinterpret_cast<unsigned char*>(holder.operator->());
+        WA::WAPAGEHEADER* page = holder.operator->();
         if (!page) return nullptr;
-        return page + kRowsOffset + (row - bandFirst) * static_cast<DWORD>(bytesPerLine);
+        return qstore::PageRows(page) + (row - bandFirst) * static_cast<DWORD>(bytesPerLine);
     }
     /* Rows of the held band from row on. */
     DWORD RowsLeft(DWORD row) const { return bandFirst + bandSize - row; }

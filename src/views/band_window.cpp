@@ -16,6 +16,7 @@
  */
 #include "Qorn.h"
 #include "platform/platform.h"
+#include "store/page_p.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,10 +24,7 @@
 
 namespace {
 
-constexpr int kRowsOffset = 52;
 constexpr unsigned short kWriteFlag = 2;
-
-unsigned char* Rows(WA::WAPAGEHEADER* page) { return reinterpret_cast<unsigned char*>(page) + kRowsOffset; }
 
 enum class Direction { PagesToBuffer, BufferToPages };
 
@@ -46,7 +44,7 @@ void RowPass(WA* image, int first, int count, unsigned char* buffer, Direction d
         if (!holder.operator->()) throw wabadparams();
         const DWORD inBand = y % bandSize;
         const int rows = static_cast<int>(std::min<DWORD>(bandSize - inBand, static_cast<DWORD>(count - i)));
-        unsigned char* pageRows = Rows(holder.operator->()) + inBand * bytesPerLine;
+        unsigned char* pageRows = qstore::PageRows(holder.operator->()) + inBand * bytesPerLine;
         unsigned char* bufferRows = buffer + static_cast<std::size_t>(i) * bytesPerLine;
         const std::size_t bytes = static_cast<std::size_t>(rows) * bytesPerLine;
         if (direction == Direction::PagesToBuffer)
@@ -101,4 +99,6 @@ WABAND::~WABAND() noexcept(false) {  // NOLINT(bugprone-exception-escape): throw
     }
 }
 
-unsigned char* WABAND::GetAddress() const { return data.buffer ? data.buffer : Rows(pageHolder.operator->()); }
+unsigned char* WABAND::GetAddress() const {
+    return data.buffer ? data.buffer : qstore::PageRows(pageHolder.operator->());
+}

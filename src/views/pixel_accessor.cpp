@@ -17,12 +17,9 @@
  */
 #include "Qorn.h"
 #include "platform/platform.h"
+#include "store/page_p.h"
 
 namespace {
-
-constexpr int kRowsOffset = 52;
-
-unsigned char* Rows(WA::WAPAGEHEADER* page) { return reinterpret_cast<unsigned char*>(page) + kRowsOffset; }
 
 /* The range tests of the pixel operations: width and height are positive,
  * so one unsigned comparison per coordinate also refuses negative ones. */
@@ -60,7 +57,7 @@ __attribute__((noinline)) unsigned char* WAPIX::ReachRow(int y, int lockWrite) {
     const unsigned offset = static_cast<unsigned>(static_cast<unsigned short>(y - bandFirst)) *
                             static_cast<unsigned short>(wa->bytesPerLine);
     rowNo = y;
-    row = Rows(page) + offset;
+    row = qstore::PageRows(page) + offset;
     return row;
 }
 
