@@ -32,6 +32,15 @@ struct Avx2Block {
             const V low = _mm256_and_si256(_mm256_srl_epi16(Load(p + 1), down), lowBits);
             return _mm256_or_si256(high, low);
         }
+        /* The same for p - 1 with that byte taken as 0: reads p[0] to p[31]. */
+        V Lead(const Byte* p) const {
+            const V next = Load(p);
+            // Bytes one place up across the two lanes, a zero coming in.
+            const V here = _mm256_alignr_epi8(next, _mm256_permute2x128_si256(next, next, 0x08), 15);
+            const V high = _mm256_and_si256(_mm256_sll_epi16(here, up), highBits);
+            const V low = _mm256_and_si256(_mm256_srl_epi16(next, down), lowBits);
+            return _mm256_or_si256(high, low);
+        }
         __m128i up, down;
         V highBits, lowBits;
     };

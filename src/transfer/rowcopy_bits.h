@@ -1,16 +1,18 @@
 /*
- * rowcopy_bits.h - the bit-span copy shared by every instruction set: edge
- * bytes through masks, whole destination bytes in blocks of a wide type, then
- * 64-bit words, then single bytes. Each block of destination bytes is built
- * from two loads of the source (at its byte and one byte on) and a shift.
+ * rowcopy_bits.h - the bit-span copy shared by every instruction set: spans
+ * of a row in blocks of a wide type, or of 64-bit words when they are too
+ * short for it, the partly covered bytes at their ends merged through masks;
+ * spans of fewer than 8 bytes byte by byte. Each block of destination bytes
+ * is built from two loads of the source (at its byte and one byte on) and a
+ * shift.
  *
  * Everything here has internal linkage on purpose: each kernel file compiles
  * its own copy with its own instruction set, and a shared (inline) copy would
  * let the linker keep the AVX2 one for the portable path.
  *
- * Invariant of the blocks: a block covers only whole destination bytes of the
- * span, and the source bytes it loads are exactly those that hold the bits
- * landing on it, so no load leaves the source span.
+ * Reads: a block loads the source bytes that hold the bits landing on it,
+ * and at the end of a span the byte after the source span, whose bits land
+ * outside the span; no load reaches before the source span.
  */
 #ifndef QORN_TRANSFER_ROWCOPY_BITS_H
 #define QORN_TRANSFER_ROWCOPY_BITS_H
@@ -73,112 +75,137 @@ struct Word64 {
     struct Shifter {
         explicit Shifter(unsigned r) : r(r) {}
         V operator()(const Byte* p) const { return Load(p) << r | static_cast<V>(p[8] >> (8 - r)); }
+        /* The same for p - 1 with that byte taken as 0: reads p[0] to p[7]. */
+        V Lead(const Byte* p) const { return Load(p) >> (8 - r); }
         unsigned r;
     };
 };
 
-/* Whole destination bytes dst[0 .. bytes - 1] when there are at least
- * Wide::kBytes of them, in blocks: those at addresses aligned to a block, and
- * a first and a last block that cover the bytes before and after them. Those
- * two may overlap the others; they are computed before any store, from the
- * same old destination bytes, so the bytes that two blocks cover get the same
- * result twice. No load of the destination follows a store to the same
- * aligned block, so loads never wait for stores. load(p) gives the source
- * bits for a block at p. Returns false, doing nothing, for fewer bytes. */
-template <int Rop, class Wide, class Load>
-inline bool Blocks(Byte* dst, const Byte* src, std::size_t bytes, Load load) {
-    using V = typename Wide::V;
-    constexpr std::size_t k = Wide::kBytes;
-    if (bytes < k) return false;
-    auto block = [&](std::size_t i) {
-        const V d = kReadsDst<Rop> ? Wide::Load(dst + i) : V{};
-        return Combine<Rop>(load(src + i), d);
-    };
-    const V firstBlock = block(0), lastBlock = block(bytes - k);
-    for (std::size_t i = (k - reinterpret_cast<std::uintptr_t>(dst) % k) % k; i + k <= bytes; i += k)
-        Wide::Store(dst + i, block(i));
-    Wide::Store(dst, firstBlock);
-    Wide::Store(dst + bytes - k, lastBlock);
-    return true;
-}
-
-/* The same with source bits from bit r of src[0]: plain loads when r is 0. */
-template <int Rop, class Wide>
-inline bool Blocks(Byte* dst, const Byte* src, std::size_t bytes, unsigned r) {
-    if (r == 0) return Blocks<Rop, Wide>(dst, src, bytes, [](const Byte* p) { return Wide::Load(p); });
-    return Blocks<Rop, Wide>(dst, src, bytes, typename Wide::Shifter(r));
-}
+/* Source blocks without a shift: the source bits start at a byte. */
+template <class Wide>
+struct Unshifted {
+    typename Wide::V operator()(const Byte* p) const { return Wide::Load(p); }
+    // Unshifted sources start in the span at every destination byte, so no
+    // block needs a zero byte before them; this is never called.
+    typename Wide::V Lead(const Byte* p) const { return Wide::Load(p); }
+};
 
 inline std::ptrdiff_t FloorDiv8(std::ptrdiff_t q) { return q >= 0 ? q / 8 : -((7 - q) / 8); }
 
-/* The 8 source bits that land on an edge byte of the destination: from bit r
- * of source byte at, and of the byte after it, each read only when it holds
- * bits of the source span (the others land outside the span and read as 0). */
-struct EdgeSource {
-    EdgeSource(std::ptrdiff_t q, std::ptrdiff_t srcFirst, std::ptrdiff_t srcLast)
-        : at(FloorDiv8(q)),
-          r(static_cast<unsigned>(q - 8 * at)),
-          high(at >= srcFirst && at <= srcLast),
-          low(r && at + 1 >= srcFirst && at + 1 <= srcLast) {}
-    unsigned operator()(const Byte* src) const {
-        const unsigned h = high ? src[at] : 0u, l = low ? src[at + 1] : 0u;
-        return (h << r | l >> (8 - r)) & 0xFFu;
+/* Where a copy's bits lie: destination bytes first..last hold bits of the
+ * span, the first and last of them perhaps only in part (headMask and
+ * tailMask select those bits); the source bits that land on bit 0 of
+ * destination byte b start at bit r of source byte b + offset. */
+struct SpanGeometry {
+    SpanGeometry(std::size_t dstBit, std::size_t srcBit, std::size_t bits)
+        : first(dstBit / 8),
+          last((dstBit + bits - 1) / 8),
+          srcFirst(static_cast<std::ptrdiff_t>(srcBit / 8)),
+          srcLast(static_cast<std::ptrdiff_t>((srcBit + bits - 1) / 8)),
+          headMask(0xFFu >> (dstBit % 8)),
+          tailMask((0xFF00u >> ((dstBit + bits - 1) % 8 + 1)) & 0xFFu) {
+        const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(srcBit) - static_cast<std::ptrdiff_t>(dstBit);
+        const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(8 * first) + shift;
+        offset = FloorDiv8(q) - static_cast<std::ptrdiff_t>(first);
+        r = static_cast<unsigned>(q - 8 * (offset + static_cast<std::ptrdiff_t>(first)));
     }
-    std::ptrdiff_t at;
-    unsigned r;
-    bool high, low;
+    /* The mask of the span's bits in destination byte b. */
+    unsigned Mask(std::size_t b) const { return (b == first ? headMask : 0xFFu) & (b == last ? tailMask : 0xFFu); }
+
+    std::size_t first, last;
+    std::ptrdiff_t srcFirst, srcLast, offset;
+    unsigned headMask, tailMask, r;
 };
 
-template <int Rop, class Wide>
-void CopyBits(Byte* dst, std::ptrdiff_t dstStride, std::size_t dstBit, const Byte* src, std::ptrdiff_t srcStride,
-              std::size_t srcBit, std::size_t bits, std::size_t rows) {
-    if constexpr (Rop == 10) return;  // the destination stays as it is
-    // Everything but the bytes themselves is the same for every row.
-    const std::size_t first = dstBit / 8, last = (dstBit + bits - 1) / 8;
-    const std::ptrdiff_t srcFirst = srcBit / 8, srcLast = (srcBit + bits - 1) / 8;
-    // Source bit that lands on bit 0 of destination byte b: 8b + shift.
-    const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(srcBit) - static_cast<std::ptrdiff_t>(dstBit);
-    // Bytes that hold part of the span are edges, merged through a mask; a
-    // span inside one byte is a single edge.
-    bool headPart = dstBit % 8 != 0, tailPart = (dstBit + bits) % 8 != 0;
-    unsigned headMask = 0xFFu >> (dstBit % 8);
-    const unsigned tailMask = (0xFF00u >> ((dstBit + bits - 1) % 8 + 1)) & 0xFFu;
-    if (first == last && (headPart || tailPart)) {
-        headMask &= tailMask;
-        headPart = true;
-        tailPart = false;
+/* The span of each row when it covers at least Wide::kBytes destination
+ * bytes, in blocks: those at addresses aligned to a block that hold only bits
+ * of the span, and a first and a last block at the span's two ends, merged
+ * into the destination through masks. Those two may overlap the others; they
+ * are computed before any store, from the same old destination bytes, so the
+ * bytes that two blocks cover get the same result twice. No load of the
+ * destination follows a store to the same aligned block, so loads never wait
+ * for stores.
+ *
+ * The source of a block at destination byte b is source(src + b + offset),
+ * which reads the block's bytes and the one after it. A block reads only
+ * bytes that hold bits landing on it, except that the last block may read the
+ * byte after the source span (its bits land outside the span); and the first
+ * block, when its first bits come from before the source span, takes them as
+ * 0 through source.Lead instead of reading that byte. */
+template <int Rop, class Wide, class Source>
+void SpanBlocks(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdiff_t srcStride, std::size_t rows,
+                const SpanGeometry& g, Source source) {
+    using V = typename Wide::V;
+    constexpr std::size_t k = Wide::kBytes;
+    const std::size_t lastBlockAt = g.last + 1 - k;
+    Byte firstBytes[k], lastBytes[k];
+    for (std::size_t i = 0; i < k; ++i) {
+        firstBytes[i] = static_cast<Byte>(g.Mask(g.first + i));
+        lastBytes[i] = static_cast<Byte>(g.Mask(lastBlockAt + i));
     }
-    const EdgeSource headSource(static_cast<std::ptrdiff_t>(8 * first) + shift, srcFirst, srcLast);
-    const EdgeSource tailSource(static_cast<std::ptrdiff_t>(8 * last) + shift, srcFirst, srcLast);
-    // The whole bytes from..to - 1: their source starts at bit r of src[q / 8].
-    const std::size_t from = headPart ? first + 1 : first, to = tailPart ? last : last + 1;
-    const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(8 * from) + shift;  // at least srcBit, so not negative
-    const unsigned r = static_cast<unsigned>(q % 8);
-    const std::size_t bytes = to - from;
-
-    // The edge bytes are read before and written after the whole bytes, so
-    // that no load waits for a store next to it.
-    auto edge = [](const Byte* byte, unsigned source, unsigned mask) {
-        const unsigned d = *byte;
-        return static_cast<Byte>((d & ~mask) | (Combine<Rop>(source, d) & mask));
+    const V firstMask = Wide::Load(firstBytes), lastMask = Wide::Load(lastBytes);
+    // Only bytes that the span fills are in aligned blocks.
+    const std::size_t from = g.headMask == 0xFFu ? g.first : g.first + 1;
+    const std::size_t to = g.tailMask == 0xFFu ? g.last + 1 : g.last;
+    const bool leadIn = static_cast<std::ptrdiff_t>(g.first) + g.offset < g.srcFirst;
+    auto merged = [](const Byte* at, V s, V mask) {
+        const V d = Wide::Load(at);
+        return (d & ~mask) | (Combine<Rop>(s, d) & mask);
     };
     for (;;) {
-        const Byte head = headPart ? edge(dst + first, headSource(src), headMask) : Byte{};
-        const Byte tail = tailPart ? edge(dst + last, tailSource(src), tailMask) : Byte{};
-        Byte* d = dst + from;
-        const Byte* s = src + q / 8;
-        if (!Blocks<Rop, Wide>(d, s, bytes, r) && !Blocks<Rop, Word64>(d, s, bytes, r)) {
-            for (std::size_t i = 0; i < bytes; ++i) {
-                const unsigned source = r ? (s[i] << r | s[i + 1] >> (8 - r)) & 0xFFu : s[i];
-                d[i] = static_cast<Byte>(Combine<Rop>(source, static_cast<unsigned>(d[i])));
-            }
+        const V head = leadIn ? source.Lead(src + g.srcFirst) : source(src + g.first + g.offset);
+        const V firstBlock = merged(dst + g.first, head, firstMask);
+        const V lastBlock = merged(dst + lastBlockAt, source(src + lastBlockAt + g.offset), lastMask);
+        for (std::size_t i = from + (k - reinterpret_cast<std::uintptr_t>(dst + from) % k) % k; i + k <= to; i += k) {
+            const V d = kReadsDst<Rop> ? Wide::Load(dst + i) : V{};
+            Wide::Store(dst + i, Combine<Rop>(source(src + i + g.offset), d));
         }
-        if (tailPart) dst[last] = tail;
-        if (headPart) dst[first] = head;
+        Wide::Store(dst + g.first, firstBlock);
+        Wide::Store(dst + lastBlockAt, lastBlock);
         if (--rows == 0) break;
         dst += dstStride;
         src += srcStride;
     }
+}
+
+template <int Rop, class Wide>
+void SpanBlocks(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdiff_t srcStride, std::size_t rows,
+                const SpanGeometry& g) {
+    if (g.r == 0)
+        SpanBlocks<Rop, Wide>(dst, dstStride, src, srcStride, rows, g, Unshifted<Wide>{});
+    else
+        SpanBlocks<Rop, Wide>(dst, dstStride, src, srcStride, rows, g, typename Wide::Shifter(g.r));
+}
+
+/* The span of each row byte by byte, for spans of fewer than 8 destination
+ * bytes: the source bits of each byte from its one or two source bytes, each
+ * read only when it holds bits of the source span (the others land outside
+ * the span and read as 0). */
+template <int Rop>
+void SpanBytes(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdiff_t srcStride, std::size_t rows,
+               const SpanGeometry& g) {
+    for (; rows > 0; --rows, dst += dstStride, src += srcStride)
+        for (std::size_t b = g.first; b <= g.last; ++b) {
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(b) + g.offset;
+            const unsigned high = at >= g.srcFirst && at <= g.srcLast ? src[at] : 0u;
+            const unsigned low = g.r && at + 1 >= g.srcFirst && at + 1 <= g.srcLast ? src[at + 1] : 0u;
+            const unsigned source = (high << g.r | low >> (8 - g.r)) & 0xFFu, mask = g.Mask(b), d = dst[b];
+            dst[b] = static_cast<Byte>((d & ~mask) | (Combine<Rop>(source, d) & mask));
+        }
+}
+
+template <int Rop, class Wide>
+void CopyBits(Byte* dst, std::ptrdiff_t dstStride, std::size_t dstBit, const Byte* src, std::ptrdiff_t srcStride,
+              std::size_t srcBit, std::size_t bits, std::size_t rows) {
+    if constexpr (Rop == 10) return;             // the destination stays as it is
+    const SpanGeometry g(dstBit, srcBit, bits);  // the same for every row
+    const std::size_t span = g.last - g.first + 1;
+    if (span >= Wide::kBytes)
+        SpanBlocks<Rop, Wide>(dst, dstStride, src, srcStride, rows, g);
+    else if (span >= Word64::kBytes)
+        SpanBlocks<Rop, Word64>(dst, dstStride, src, srcStride, rows, g);
+    else
+        SpanBytes<Rop>(dst, dstStride, src, srcStride, rows, g);
 }
 
 template <class Wide, int... Rop>

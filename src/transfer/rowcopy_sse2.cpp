@@ -29,6 +29,13 @@ struct Sse2Block {
             const V low = _mm_and_si128(_mm_srl_epi16(Load(p + 1), down), lowBits);
             return _mm_or_si128(high, low);
         }
+        /* The same for p - 1 with that byte taken as 0: reads p[0] to p[15]. */
+        V Lead(const Byte* p) const {
+            const V next = Load(p);
+            const V high = _mm_and_si128(_mm_sll_epi16(_mm_slli_si128(next, 1), up), highBits);
+            const V low = _mm_and_si128(_mm_srl_epi16(next, down), lowBits);
+            return _mm_or_si128(high, low);
+        }
         V up, down, highBits, lowBits;
     };
 };
