@@ -153,9 +153,12 @@ void SpanBlocks(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdi
         return (d & ~mask) | (Combine<Rop>(s, d) & mask);
     };
     for (;;) {
-        const V head = leadIn ? source.Lead(src + g.srcFirst) : source(src + g.first + g.offset);
-        const V firstBlock = merged(dst + g.first, head, firstMask);
-        const V lastBlock = merged(dst + lastBlockAt, source(src + lastBlockAt + g.offset), lastMask);
+        // The last block is the first when the span is one block long.
+        auto sourceAt = [&](std::size_t b) {
+            return leadIn && b == g.first ? source.Lead(src + g.srcFirst) : source(src + b + g.offset);
+        };
+        const V firstBlock = merged(dst + g.first, sourceAt(g.first), firstMask);
+        const V lastBlock = merged(dst + lastBlockAt, sourceAt(lastBlockAt), lastMask);
         for (std::size_t i = from + (k - reinterpret_cast<std::uintptr_t>(dst + from) % k) % k; i + k <= to; i += k) {
             const V d = kReadsDst<Rop> ? Wide::Load(dst + i) : V{};
             Wide::Store(dst + i, Combine<Rop>(source(src + i + g.offset), d));
