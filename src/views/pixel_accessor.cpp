@@ -24,8 +24,9 @@ namespace {
 /* The range tests of the pixel operations: width and height are positive,
  * so one unsigned comparison per coordinate also refuses negative ones. */
 inline bool Outside(const WA& image, int x, int y) {
-    return static_cast<unsigned>(x) >= static_cast<unsigned>(image.GetW()) ||
-           static_cast<unsigned>(y) >= static_cast<unsigned>(image.GetH());
+    return __builtin_expect(static_cast<unsigned>(x) >= static_cast<unsigned>(image.GetW()) ||
+                                static_cast<unsigned>(y) >= static_cast<unsigned>(image.GetH()),
+                            0);
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ int WAPIX::GetPixel(int x, int y, char* first, char* second, char* third) {
     // A non-null row is always a row of the held band (see the invariants),
     // so the cached row needs neither the page nor the band bounds.
     const unsigned char* r = row;
-    if (!r || y != rowNo) {
+    if (__builtin_expect(!r || y != rowNo, 0)) {
         // A tail call with the arguments as they came: the path through the
         // cached row then saves no registers.
         auto newRow = [](WAPIX * pix, int x, int y, char* first, char* second, char* third) __attribute__((noinline)) {
@@ -89,24 +90,26 @@ int WAPIX::GetPixel(int x, int y, char* first, char* second, char* third) {
         };
         return newRow(this, x, y, first, second, third);
     }
-    switch (image.GetType()) {
-    case WA_TYPE_1: *first = static_cast<char>((r[x >> 3] >> (7 - (x & 7))) & 1); return 1;
-    case WA_TYPE_4: {
-        const unsigned char pair = r[x >> 1];
-        *first = static_cast<char>((x & 1) ? pair & 0x0F : pair >> 4);
-        return 1;
-    }
-    case WA_TYPE_8:
-    case WA_TYPE_GRAY: *first = static_cast<char>(r[x]); return 1;
-    case WA_TYPE_RGB: {
+    // Compares rather than a jump table: each sweep keeps to one type, so
+    // they are predicted, and an indirect jump costs more per pixel. The
+    // 24-bit pixel, the dearest, is tested first.
+    const int type = image.GetType();
+    if (type == WA_TYPE_RGB) {
         const unsigned char* bgr = r + 3 * x;
         *first = static_cast<char>(bgr[2]);
         *second = static_cast<char>(bgr[1]);
         *third = static_cast<char>(bgr[0]);
-        return 1;
+    } else if (type == WA_TYPE_8 || type == WA_TYPE_GRAY) {
+        *first = static_cast<char>(r[x]);
+    } else if (type == WA_TYPE_1) {
+        *first = static_cast<char>((r[x >> 3] >> (7 - (x & 7))) & 1);
+    } else if (type == WA_TYPE_4) {
+        const unsigned char pair = r[x >> 1];
+        *first = static_cast<char>((x & 1) ? pair & 0x0F : pair >> 4);
+    } else {
+        return 0;
     }
-    default: return 0;
-    }
+    return 1;
 }
 
 int WAPIX::SetPixel(int x, int y, unsigned char first, unsigned char second, unsigned char third) {
@@ -114,36 +117,32 @@ int WAPIX::SetPixel(int x, int y, unsigned char first, unsigned char second, uns
     const WA& image = *wa;
     if (Outside(image, x, y)) return 1;
     unsigned char* r = row;
-    if (!r || y != rowNo) {
+    if (__builtin_expect(!r || y != rowNo, 0)) {
         auto newRow = [](WAPIX * pix, int x, int y, unsigned char first, unsigned char second, unsigned char third)
             __attribute__((noinline)) {
             return pix->ReachRow(y, 1) ? pix->SetPixel(x, y, first, second, third) : 1;
         };
         return newRow(this, x, y, first, second, third);
     }
-    switch (image.GetType()) {
-    case WA_TYPE_1: {
-        const unsigned char mask = static_cast<unsigned char>(0x80 >> (x & 7));
-        r[x >> 3] = static_cast<unsigned char>((r[x >> 3] & ~mask) | (first ? mask : 0));
-        return 1;
-    }
-    case WA_TYPE_4: {
-        unsigned char& pair = r[x >> 1];
-        pair = (x & 1) ? static_cast<unsigned char>((pair & 0xF0) | (first & 0x0F))
-                       : static_cast<unsigned char>((pair & 0x0F) | (first << 4));
-        return 1;
-    }
-    case WA_TYPE_8:
-    case WA_TYPE_GRAY: r[x] = first; return 1;
-    case WA_TYPE_RGB: {
+    const int type = image.GetType();  // compares, as in GetPixel
+    if (type == WA_TYPE_RGB) {
         unsigned char* bgr = r + 3 * x;
         bgr[0] = third;
         bgr[1] = second;
         bgr[2] = first;
-        return 1;
+    } else if (type == WA_TYPE_8 || type == WA_TYPE_GRAY) {
+        r[x] = first;
+    } else if (type == WA_TYPE_1) {
+        const unsigned char mask = static_cast<unsigned char>(0x80 >> (x & 7));
+        r[x >> 3] = static_cast<unsigned char>((r[x >> 3] & ~mask) | (first ? mask : 0));
+    } else if (type == WA_TYPE_4) {
+        unsigned char& pair = r[x >> 1];
+        pair = (x & 1) ? static_cast<unsigned char>((pair & 0xF0) | (first & 0x0F))
+                       : static_cast<unsigned char>((pair & 0x0F) | (first << 4));
+    } else {
+        return 0;
     }
-    default: return 0;
-    }
+    return 1;
 }
 
 unsigned char* WAPIX::GetAccessToRow(int y) {
