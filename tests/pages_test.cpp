@@ -98,6 +98,25 @@ TEST_F(Pages, LocksAreCountedPerBlock) {
     EXPECT_EQ(QornTest_LivePageBlocks(), 1);
 }
 
+// An address is found from the block that starts there now: the address of
+// a freed page, which this thread locked last, names no block, also when the
+// next page takes over what the platform kept of the freed one.
+TEST_F(Pages, AFreedPageIsNoLongerFoundFromItsAddress) {
+    auto* first = new WA(WA_TYPE_GRAY, 64, 64, nullptr);
+    WA::WAPAGEHEADER* freed = Peer::LockPage(*first, 0, 1);
+    Peer::UnlockPage(*first, freed);
+    const std::size_t pageBytes = Peer::PageAllocSize(*first);
+    delete first;
+    // Takes the freed memory where the allocator hands it out again, so that
+    // the next page lies elsewhere.
+    std::vector<unsigned char> taken(pageBytes);
+    WA image(WA_TYPE_GRAY, 64, 64, nullptr);
+    WA::WAPAGEHEADER* live = Peer::LockPage(image, 0, 1);
+    EXPECT_EQ(QornTest_LockCount(live), 1u);
+    EXPECT_EQ(QornTest_LockCount(freed), freed == live ? 1u : 0u);
+    Peer::UnlockPage(image, live);
+}
+
 TEST_F(Pages, CopyOnWriteUnsharesOneBand) {
     WA image(WA_TYPE_RGB, 1000, 100, nullptr);  // 3000 bytes a row, 10 rows a band, 10 bands
     ASSERT_EQ(Peer::PageCount(image), 10u);

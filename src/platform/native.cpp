@@ -7,8 +7,10 @@
  * count goes from 0 to 1, so that an address kept past its unlock is caught by
  * AddressSanitizer). A fixed block's handle is its address. GlobalHandle finds
  * a block from its start address through a table, never by reading memory
- * around the address. One mutex guards the tables; lock counts are atomic; the
- * calls are thread-safe.
+ * around the address; each thread first looks among the blocks it locked last,
+ * which spares the table and its mutex on the usual unlock of a page just
+ * locked. One mutex guards the tables; lock counts are atomic; the calls are
+ * thread-safe.
  *
  * Critical sections hold a std::recursive_mutex in their opaque storage. The
  * library heap is the C heap, counted.
@@ -24,6 +26,7 @@
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -37,6 +40,9 @@ struct Block {
 struct Registry {
     std::mutex mutex;
     std::unordered_set<Block*> moveables;
+    // A freed moveable block's record is kept for the next one and never
+    // deleted, so that a record a thread remembers stays readable.
+    std::vector<Block*> spareRecords;
     std::unordered_map<const void*, Block*> byAddress;
     std::atomic<bool> moveOnLock{false};
 };
@@ -51,6 +57,31 @@ Registry& registry() {
     }();
     return *r;
 }
+
+/* The moveable blocks this thread locked last, with the addresses the locks
+ * gave. An entry is only a hint: it counts while the block's data is still at
+ * that address, which a free or a move changes. */
+struct RecentLocks {
+    static constexpr unsigned kEntries = 4;
+    struct Entry {
+        const void* address;
+        Block* block;
+    } entries[kEntries];
+    unsigned next;
+
+    void Remember(const void* address, Block* block) {
+        entries[next] = {address, block};
+        next = (next + 1) % kEntries;
+    }
+    Block* Find(const void* address) const {
+        for (const Entry& e : entries)
+            if (e.address == address && e.block->data.load(std::memory_order_acquire) == address) return e.block;
+        return nullptr;
+    }
+};
+// Initial-exec: no lookup call on each use; the record is a few bytes of the
+// static TLS space that a library loaded later may still take.
+thread_local RecentLocks recentLocks __attribute__((tls_model("initial-exec"))){};
 
 Block* findMoveable(Registry& r, HGLOBAL handle) {
     auto* block = static_cast<Block*>(handle);
@@ -71,14 +102,23 @@ HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
     if (FaultHit(kind)) return nullptr;
     void* data = std::calloc(bytes ? bytes : 1, 1);  // every block is zero-filled
     if (!data) return nullptr;
-    Block* block = new (std::nothrow) Block{static_cast<unsigned char*>(data), bytes, 0, moveable};
-    if (!block) {
-        std::free(data);
-        return nullptr;
-    }
     Registry& r = registry();
+    Block* block = nullptr;
     {
         std::lock_guard<std::mutex> guard(r.mutex);
+        if (moveable && !r.spareRecords.empty()) {
+            block = r.spareRecords.back();
+            r.spareRecords.pop_back();
+            block->size = bytes;
+            block->locks.store(0);
+            block->data.store(static_cast<unsigned char*>(data), std::memory_order_release);
+        } else {
+            block = new (std::nothrow) Block{static_cast<unsigned char*>(data), bytes, 0, moveable};
+            if (!block) {
+                std::free(data);
+                return nullptr;
+            }
+        }
         r.byAddress[data] = block;
         if (moveable) r.moveables.insert(block);
     }
@@ -96,7 +136,9 @@ void* GlobalLock(HGLOBAL handle) {
     if (!r.moveOnLock.load(std::memory_order_relaxed)) {
         auto* block = static_cast<Block*>(handle);
         block->locks.fetch_add(1, std::memory_order_acq_rel);
-        return block->data.load(std::memory_order_acquire);
+        unsigned char* data = block->data.load(std::memory_order_acquire);
+        recentLocks.Remember(data, block);
+        return data;
     }
     std::lock_guard<std::mutex> guard(r.mutex);
     Block* block = findMoveable(r, handle);
@@ -113,6 +155,7 @@ void* GlobalLock(HGLOBAL handle) {
         }
     }
     block->locks.fetch_add(1);
+    recentLocks.Remember(block->data.load(), block);
     return block->data.load();
 }
 
@@ -131,6 +174,7 @@ BOOL GlobalUnlock(HGLOBAL handle) {
 
 HGLOBAL GlobalHandle(const void* address) {
     if (!address) return nullptr;
+    if (Block* recent = recentLocks.Find(address)) return recent;
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     auto it = r.byAddress.find(address);
@@ -152,11 +196,17 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
             if (it == r.byAddress.end() || it->second->moveable) return handle;  // not a block
             block = it->second;
         }
-        r.byAddress.erase(block->data.load());
+        unsigned char* data = block->data.load();
+        r.byAddress.erase(data);
+        NoteBlock(block->moveable ? kPageAlloc : kFixedAlloc, -1, static_cast<long>(block->size));
+        if (block->moveable) {
+            block->data.store(nullptr, std::memory_order_release);  // no thread's entry matches it now
+            r.spareRecords.push_back(block);
+        } else {
+            delete block;
+        }
+        std::free(data);
     }
-    NoteBlock(block->moveable ? kPageAlloc : kFixedAlloc, -1, static_cast<long>(block->size));
-    std::free(block->data.load());
-    delete block;
     return nullptr;
 }
 
