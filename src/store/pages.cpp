@@ -22,8 +22,9 @@
 #include "platform/platform.h"
 #include "store/page_p.h"
 
+#include <atomic>
 #include <cstring>
-#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -36,20 +37,38 @@ DWORD DropShare(WA::WAPAGEHEADER* page) { return __atomic_sub_fetch(&page->share
 // that still holds the page (a view of an image that has since unshared the
 // band) keeps valid memory, and its unlock frees the block instead.
 //
-// Every last-unlock decision runs under one process-wide leaf lock, so that two
-// sharers dropping the same page on different threads cannot each leave the
-// free to the other. It is a leaf: taken after the image lock, if at all, and
-// held around a few platform calls only.
-std::mutex& LastUnlockLock() {
-    static std::mutex* lock = new std::mutex;  // never destroyed: pages may outlive static destructors
-    return *lock;
+// Every last-unlock decision (the share count read or dropped, and the unlock)
+// runs under one process-wide leaf lock, so that two sharers dropping the same
+// page on different threads cannot each leave the free to the other. It is a
+// leaf, taken after the image lock, and spans a few instructions and one
+// platform call: a spin lock, cheaper than a mutex when, as nearly always, no
+// other thread holds it. The free itself follows outside it: a block that no
+// image holds and that nobody has locked can be reached by no one else.
+class LastUnlockGuard {
+public:
+    LastUnlockGuard() {
+        while (taken.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~LastUnlockGuard() { taken.store(false, std::memory_order_release); }
+    LastUnlockGuard(const LastUnlockGuard&) = delete;
+    LastUnlockGuard& operator=(const LastUnlockGuard&) = delete;
+
+private:
+    static std::atomic<bool> taken;
+};
+std::atomic<bool> LastUnlockGuard::taken{false};
+
+/* Unlocks the block once after dropping or reading its share count as
+ * `shares` says; true when the block is to be freed. */
+template <class Shares>
+bool UnlockLeavesOrphan(HGLOBAL block, Shares shares) {
+    LastUnlockGuard guard;
+    const DWORD left = shares();
+    return !qplat::GlobalUnlock(block) && left == 0;
 }
 
 void DropShareAndUnlock(HGLOBAL block, WA::WAPAGEHEADER* page) {
-    std::lock_guard<std::mutex> guard(LastUnlockLock());
-    const DWORD left = DropShare(page);
-    const BOOL stillLocked = qplat::GlobalUnlock(block);
-    if (left == 0 && !stillLocked) qplat::GlobalFree(block);
+    if (UnlockLeavesOrphan(block, [page] { return DropShare(page); })) qplat::GlobalFree(block);
 }
 
 }  // namespace
@@ -130,9 +149,7 @@ void WA::UnlockPage(WAPAGEHEADER* page) {
     HGLOBAL block = qplat::GlobalHandle(page);
     if (!block) return;
     // A page that no image holds any more is freed by its last unlock.
-    std::lock_guard<std::mutex> last(LastUnlockLock());
-    const bool orphan = LoadShares(page) == 0;
-    if (!qplat::GlobalUnlock(block) && orphan) qplat::GlobalFree(block);
+    if (UnlockLeavesOrphan(block, [page] { return LoadShares(page); })) qplat::GlobalFree(block);
 }
 
 void WA::ShareSourcePages(const WA& source) {
