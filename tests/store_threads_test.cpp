@@ -80,3 +80,36 @@ TEST_F(StoreThreads, CopiesOfOneImageWriteAtTheSameTime) {
 }
 
 }  // namespace
+
+// Threads that lock the bands of one image, which has no copies: the image's
+// lock keeps them apart, so each band gets exactly one page on its first lock
+// and keeps what every thread wrote into it.
+TEST_F(StoreThreads, ThreadsLockTheBandsOfOneImageAtOnce) {
+    const unsigned bands = 40;
+    constexpr unsigned kThreads = 4;
+    // Each fresh image gives the threads a race for every band's first lock.
+    for (int trial = 0; trial < 20; ++trial) {
+        WA image(WA_TYPE_RGB, 1000, 10 * bands, nullptr);
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < kThreads; ++t)
+            threads.emplace_back([&image, t] {
+                for (int round = 0; round < 5; ++round)
+                    for (unsigned i = 0; i < bands; ++i) {
+                        // Every thread walks all bands in an order of its own
+                        // (the steps are prime to the band count).
+                        const unsigned steps[kThreads] = {1, 3, 7, 9};
+                        const auto band = static_cast<unsigned short>((i * steps[t] + t) % bands);
+                        WA::WAPAGE_AUTO holder(&image, band, 1);
+                        Rows(holder.operator->())[t] = static_cast<unsigned char>(band + 1);
+                    }
+            });
+        for (std::thread& thread : threads) thread.join();
+
+        ASSERT_EQ(QornTest_LivePageBlocks(), static_cast<long>(bands)) << "trial " << trial;
+        for (unsigned band = 0; band < bands; ++band) {
+            const std::vector<unsigned char> row = QornTestPeer::ReadRow(image, static_cast<int>(10 * band));
+            for (unsigned t = 0; t < kThreads; ++t)
+                ASSERT_EQ(row[t], band + 1) << "trial " << trial << ", band " << band << ", thread " << t;
+        }
+    }
+}

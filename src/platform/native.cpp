@@ -12,7 +12,7 @@
  * locked. One mutex guards the tables; lock counts are atomic; the calls are
  * thread-safe.
  *
- * Critical sections hold a std::recursive_mutex in their opaque storage. The
+ * Critical sections are our own re-entrant lock in their opaque storage. The
  * library heap is the C heap, counted.
  */
 #include "platform.h"
@@ -25,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -83,6 +84,18 @@ struct RecentLocks {
 // static TLS space that a library loaded later may still take.
 thread_local RecentLocks recentLocks __attribute__((tls_model("initial-exec"))){};
 
+/* A critical section: the thread that holds it (by the address of that
+ * thread's token) and how often it has entered. Entering a free one is one
+ * compare-and-swap and leaving it one store, where a mutex takes two atomic
+ * steps; a thread that finds it held tries a while, then yields between
+ * tries. The store holds these locks for short steps only. */
+struct Section {
+    std::atomic<const void*> owner{nullptr};
+    unsigned depth = 0;  // read and written by the holder only
+};
+thread_local char threadToken __attribute__((tls_model("initial-exec")));
+constexpr unsigned kSpinsBeforeYield = 100;
+
 Block* findMoveable(Registry& r, HGLOBAL handle) {
     auto* block = static_cast<Block*>(handle);
     return r.moveables.count(block) ? block : nullptr;
@@ -92,9 +105,8 @@ Block* findMoveable(Registry& r, HGLOBAL handle) {
 
 namespace qplat {
 
-static_assert(sizeof(std::recursive_mutex) <= sizeof(CRITICAL_SECTION::opaque),
-              "CRITICAL_SECTION storage holds the lock");
-static_assert(alignof(std::recursive_mutex) <= alignof(CRITICAL_SECTION), "lock storage is aligned");
+static_assert(sizeof(Section) <= sizeof(CRITICAL_SECTION::opaque), "CRITICAL_SECTION storage holds the lock");
+static_assert(alignof(Section) <= alignof(CRITICAL_SECTION), "lock storage is aligned");
 
 HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
     const bool moveable = (flags & 0x0002) != 0;
@@ -225,14 +237,33 @@ long LockedMoveableBlocks() {
     return locked;
 }
 
-static std::recursive_mutex* asMutex(CRITICAL_SECTION* cs) {
-    return std::launder(reinterpret_cast<std::recursive_mutex*>(cs->opaque));
+static Section* asSection(CRITICAL_SECTION* cs) { return std::launder(reinterpret_cast<Section*>(cs->opaque)); }
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs) { new (cs->opaque) Section{}; }
+
+void EnterCriticalSection(CRITICAL_SECTION* cs) {
+    Section* section = asSection(cs);
+    const void* me = &threadToken;
+    if (section->owner.load(std::memory_order_relaxed) == me) {
+        ++section->depth;
+        return;
+    }
+    for (unsigned tries = 0;; ++tries) {
+        const void* expected = nullptr;
+        if (!section->owner.load(std::memory_order_relaxed) &&
+            section->owner.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
+            break;
+        if (tries >= kSpinsBeforeYield) std::this_thread::yield();
+    }
+    section->depth = 1;
 }
 
-void InitializeCriticalSection(CRITICAL_SECTION* cs) { new (cs->opaque) std::recursive_mutex; }
-void EnterCriticalSection(CRITICAL_SECTION* cs) { asMutex(cs)->lock(); }
-void LeaveCriticalSection(CRITICAL_SECTION* cs) { asMutex(cs)->unlock(); }
-void DeleteCriticalSection(CRITICAL_SECTION* cs) { asMutex(cs)->~recursive_mutex(); }
+void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+    Section* section = asSection(cs);
+    if (--section->depth == 0) section->owner.store(nullptr, std::memory_order_release);
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* cs) { asSection(cs)->~Section(); }
 
 BOOL SetRect(RECT* rect, int left, int top, int right, int bottom) {
     if (!rect) return 0;
