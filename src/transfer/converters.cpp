@@ -98,13 +98,19 @@ Size PortablePaletteGrey(const Byte* src, Size n, Byte* dst, const PALETTEENTRY*
 Size PortablePaletteRgb(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
     Size k = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Four bytes per pixel, b, g, r and a zero that the next pixel overwrites;
-    // the last pixel is stored in three, so nothing past the run is written.
-    for (; k + 1 < n; ++k) {
+    // Each entry as the word b | g << 8 | r << 16; four pixels (12 bytes) go
+    // out in one 8-byte and one 4-byte store.
+    auto bgr = [palette](Byte index) -> std::uint64_t {
         std::uint32_t entry;
-        std::memcpy(&entry, &palette[src[k]], 4);
-        const std::uint32_t bgr = __builtin_bswap32(entry) >> 8;
-        std::memcpy(dst + 3 * k, &bgr, 4);
+        std::memcpy(&entry, &palette[index], 4);
+        return __builtin_bswap32(entry) >> 8;
+    };
+    for (; k + 4 <= n; k += 4) {
+        const std::uint64_t a = bgr(src[k]), b = bgr(src[k + 1]), c = bgr(src[k + 2]), d = bgr(src[k + 3]);
+        const std::uint64_t low = a | b << 24 | c << 48;
+        const auto high = static_cast<std::uint32_t>(c >> 16 | d << 8);
+        std::memcpy(dst + 3 * k, &low, 8);
+        std::memcpy(dst + 3 * k + 8, &high, 4);
     }
 #endif
     for (; k < n; ++k) PutBgr(dst + 3 * k, BgrOf(palette[src[k]]));
