@@ -88,7 +88,8 @@ thread_local RecentLocks recentLocks __attribute__((tls_model("initial-exec"))){
  * thread's token) and how often it has entered. Entering a free one is one
  * compare-and-swap and leaving it one store, where a mutex takes two atomic
  * steps; a thread that finds it held tries a while, then yields between
- * tries. The store holds these locks for short steps only. */
+ * tries. The store holds an image's lock for one page operation, or for the
+ * page sharing of a copy. */
 struct Section {
     std::atomic<const void*> owner{nullptr};
     unsigned depth = 0;  // read and written by the holder only

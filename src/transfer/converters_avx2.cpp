@@ -219,13 +219,16 @@ QORN_AVX2_ENTRY Size Avx2RgbToGrey(const Byte* src, Size n, Byte* dst) {
 }
 
 QORN_AVX2_ENTRY Size Avx2GreyToRgb(const Byte* src, Size n, Byte* dst) {
+    const __m256i index[3] = {Load(kTripleIndex.b), Load(kTripleIndex.b + 32), Load(kTripleIndex.b + 64)};
     const Size blocks = n / 32;
     for (Size i = 0; i < blocks; ++i) {
-        const __m256i s = Load(src + 32 * i);
-        // Output parts 0 and 2 take their pixels from one source half in both lanes.
-        const __m256i sources[3] = {_mm256_permute2x128_si256(s, s, 0x00), s, _mm256_permute2x128_si256(s, s, 0x11)};
+        const Byte* s = src + 32 * i;
+        // Output parts 0 and 2 take their pixels from one source half in both
+        // lanes, loaded so by the load itself rather than by a lane shuffle.
+        const __m256i sources[3] = {_mm256_broadcastsi128_si256(Load16(s)), Load(s),
+                                    _mm256_broadcastsi128_si256(Load16(s + 16))};
         for (int part = 0; part < 3; ++part)
-            Store(dst + 96 * i + 32 * part, _mm256_shuffle_epi8(sources[part], Load(kTripleIndex.b + 32 * part)));
+            Store(dst + 96 * i + 32 * part, _mm256_shuffle_epi8(sources[part], index[part]));
     }
     return 32 * blocks;
 }
