@@ -1,11 +1,15 @@
 /*
- * cpu.cpp - run-time processor features for the fast paths, and the switch
- * that forces the portable paths.
+ * cpu.cpp - run-time processor features for the fast paths, the size of the
+ * largest cache, and the switch that forces the portable paths.
  */
 #include "platform/cpu.h"
 
 #include <atomic>
 #include <cstdlib>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "platform/seams.h"
 
@@ -19,6 +23,33 @@ unsigned Detect() {
     if (__builtin_cpu_supports("avx2")) features |= qplat::kCpuAvx2;
 #endif
     return features;
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+/* The largest cache that the deterministic cache leaf (leaf 4, or 0x8000001D
+ * on processors that report it there) describes, in bytes; 0 if none. */
+std::size_t LargestCacheOfLeaf(unsigned leaf) {
+    std::size_t largest = 0;
+    for (unsigned i = 0; i < 16; ++i) {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid_count(leaf, i, &a, &b, &c, &d) || (a & 0x1F) == 0) break;
+        const std::size_t ways = (b >> 22) + 1, partitions = ((b >> 12) & 0x3FF) + 1, line = (b & 0xFFF) + 1;
+        const std::size_t bytes = ways * partitions * line * (std::size_t{c} + 1);
+        if (bytes > largest) largest = bytes;
+    }
+    return largest;
+}
+#endif
+
+std::size_t DetectLargestCache() {
+#if defined(__i386__) || defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0, &a, &b, &c, &d)) return 0;
+    if (a >= 4)
+        if (const std::size_t bytes = LargestCacheOfLeaf(4)) return bytes;
+    if (__get_cpuid_max(0x80000000u, nullptr) >= 0x8000001Du) return LargestCacheOfLeaf(0x8000001Du);
+#endif
+    return 0;
 }
 
 }  // namespace
@@ -39,6 +70,11 @@ std::atomic<int>& Forced() {
 unsigned CpuFeatures() {
     static const unsigned detected = Detect();
     return Forced().load(std::memory_order_relaxed) ? 0 : detected;
+}
+
+std::size_t LargestCacheBytes() {
+    static const std::size_t bytes = DetectLargestCache();
+    return bytes;
 }
 
 }  // namespace qplat

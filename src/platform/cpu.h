@@ -7,6 +7,8 @@
 #ifndef QORN_CPU_H
 #define QORN_CPU_H
 
+#include <cstddef>
+
 namespace qplat {
 
 enum CpuFeature : unsigned { kCpuSse2 = 1, kCpuAvx2 = 2 };
@@ -14,6 +16,9 @@ enum CpuFeature : unsigned { kCpuSse2 = 1, kCpuAvx2 = 2 };
 /* The features the fast paths may use: none while the portable paths are
  * forced (QornTest_ForcePortable, or QORN_PORTABLE=1 in the environment). */
 unsigned CpuFeatures();
+
+/* The size of the processor's largest cache in bytes, 0 where it is unknown. */
+std::size_t LargestCacheBytes();
 
 }  // namespace qplat
 

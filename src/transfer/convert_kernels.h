@@ -44,6 +44,7 @@ Size Avx2BitsRgb(const Byte* src, Size n, Byte* dst);
 Size Avx2NibblesGrey(const Byte* src, Size n, Byte* dst, const Byte* grey);
 Size Avx2NibblesRgb(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette);
 Size Avx2PaletteGrey(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette);
+Size Avx2PaletteRgb(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette);
 Size Avx2RgbToGrey(const Byte* src, Size n, Byte* dst);
 Size Avx2GreyToRgb(const Byte* src, Size n, Byte* dst);
 #endif

@@ -312,7 +312,8 @@ void WA_Conv_8_To_Gray(const unsigned char* src, int, int count, unsigned char* 
 
 void WA_Conv_8_To_RGB(const unsigned char* src, int, int count, unsigned char* dst, const PALETTEENTRY* palette) {
     if (count <= 0) return;
-    ByteRun<PaletteBody>(nullptr, PortablePaletteRgb, src, 1, static_cast<Size>(count), dst, 3, palette);
+    ByteRun<PaletteBody>(QORN_SIMD(Avx2PaletteRgb, nullptr), PortablePaletteRgb, src, 1, static_cast<Size>(count), dst,
+                         3, palette);
 }
 
 void WA_Conv_RGB_To_Gray(const unsigned char* src, int, int count, unsigned char* dst) {

@@ -11,6 +11,8 @@
  */
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "transfer/convert_kernels.h"
 
 #if defined(__i386__)
@@ -101,6 +103,22 @@ __m128i Nibbles16(const Byte* src) {
     return _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(s, 4), low), _mm_and_si128(s, low));
 }
 
+/* The palette entries of 8 source pixels as 8 dwords, each loaded alone:
+ * only the entries selected are read, and on some processors a gather of
+ * eight is slower than eight loads and their unpacks. */
+__m128i Entry(const PALETTEENTRY* palette, Byte index) {
+    int entry;
+    std::memcpy(&entry, &palette[index], 4);
+    return _mm_cvtsi32_si128(entry);
+}
+__m128i Entries4(const PALETTEENTRY* palette, const Byte* s) {
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(Entry(palette, s[0]), Entry(palette, s[1])),
+                              _mm_unpacklo_epi32(Entry(palette, s[2]), Entry(palette, s[3])));
+}
+__m256i Entries8(const PALETTEENTRY* palette, const Byte* s) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Entries4(palette, s)), Entries4(palette, s + 4), 1);
+}
+
 /* Grey of 8 dwords r | g << 8 | b << 16 | x << 24, as 8 dword sums + 1. */
 __m256i SumPlusOne(__m256i d) {
     const __m256i byte = _mm256_set1_epi32(0xFF);
@@ -170,19 +188,23 @@ QORN_AVX2_ENTRY Size Avx2NibblesRgb(const Byte* src, Size n, Byte* dst, const PA
 }
 
 QORN_AVX2_ENTRY Size Avx2PaletteGrey(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    const int* entries = reinterpret_cast<const int*>(palette);
     const Size blocks = n / 16;
     for (Size i = 0; i < blocks; ++i) {
-        const __m128i bytes = Load16(src + 16 * i);
-        const __m256i a = SumPlusOne(_mm256_i32gather_epi32(entries, _mm256_cvtepu8_epi32(bytes), 4));
-        const __m256i b =
-            SumPlusOne(_mm256_i32gather_epi32(entries, _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), 4));
+        const __m256i a = SumPlusOne(Entries8(palette, src + 16 * i));
+        const __m256i b = SumPlusOne(Entries8(palette, src + 16 * i + 8));
         // packus works per lane: a0-3 b0-3 | a4-7 b4-7, put back in order.
         const __m256i sums = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
         const __m256i grey = DivideBy3(sums);
         Store16(dst + 16 * i, _mm_packus_epi16(_mm256_castsi256_si128(grey), _mm256_extracti128_si256(grey, 1)));
     }
     return 16 * blocks;
+}
+
+QORN_AVX2_ENTRY Size Avx2PaletteRgb(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
+    const __m256i pack = Load(kPackPalette.b);
+    const Size blocks = n / 8;
+    for (Size i = 0; i < blocks; ++i) Store8Pixels(dst + 24 * i, Entries8(palette, src + 8 * i), pack);
+    return 8 * blocks;
 }
 
 /* How far ahead of its reads the 24-bit body asks for the source, in bytes. */

@@ -20,10 +20,12 @@
  *   allocates nothing.
  */
 #include "Qorn.h"
+#include "platform/cpu.h"
 #include "platform/platform.h"
 #include "store/page_p.h"
 #include "transfer/rowcopy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -165,7 +167,7 @@ public:
             dstOffset = static_cast<std::size_t>(dstX) / 2;
             srcOffset = static_cast<std::size_t>(srcX) / 2;
         }
-        if (rowBytes && static_cast<std::size_t>(h) * rowBytes >= kStreamFrom) stream = qrow::ChosenStream();
+        copy = static_cast<std::size_t>(h) * rowBytes >= StreamFrom() ? qrow::ChosenStream() : qrow::ChosenCopy();
         // Whole rows of two images with one row length lie end to end in a band.
         wholeRows = rowBytes && rowBytes == static_cast<std::size_t>(dstStride) && dstStride == srcStride;
     }
@@ -183,26 +185,26 @@ public:
             dstRow += dstOffset;
             srcRow += srcOffset;
             const std::size_t bytes = wholeRows ? rows * rowBytes : rowBytes;
-            for (DWORD k = 0; k < (wholeRows ? 1 : rows); ++k, srcRow += srcStride, dstRow += dstStride) {
-                if (stream)
-                    stream(dstRow, srcRow, bytes);
-                else
-                    std::memcpy(dstRow, srcRow, bytes);
-            }
+            for (DWORD k = 0; k < (wholeRows ? 1 : rows); ++k, srcRow += srcStride, dstRow += dstStride)
+                copy(dstRow, srcRow, bytes);
         }  // other type codes copy nothing
     }
 
 private:
     // Copies of at least this many bytes outgrow the caches: they are written
-    // past them, which spares reading each destination line first. A 4-bit A4
-    // page (4.3 MB) still fits and copies faster through the cache.
-    static constexpr std::size_t kStreamFrom = std::size_t{6} << 20;
+    // past them, which spares reading each destination line first. Below half
+    // the largest cache, source and destination both fit and the copy runs
+    // faster through it; a 4-bit A4 page (4.3 MB) always goes through it.
+    static std::size_t StreamFrom() {
+        static const std::size_t from = std::max(std::size_t{6} << 20, qplat::LargestCacheBytes() / 2);
+        return from;
+    }
 
     const qrow::BitsKernel* kernels;
     bool oneImage;
     int type, rop, dstX, srcX, w, dstStride, srcStride;
     std::size_t rowBytes = 0, dstOffset = 0, srcOffset = 0;
-    qrow::StreamKernel stream = nullptr;
+    qrow::CopyKernel copy = nullptr;
     bool wholeRows = false;
 };
 

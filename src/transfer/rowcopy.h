@@ -31,15 +31,21 @@ const BitsKernel* Avx2Bits();  // call only when the processor has AVX2
 /* The fastest table the processor runs, the portable one while it is forced. */
 const BitsKernel* ChosenBits();
 
-/* Copies `bytes` bytes between spans that do not overlap, writing the
- * destination's whole cache lines past the caches (not read first), and
- * makes the writes visible in order before it returns. */
-using StreamKernel = void (*)(unsigned char* dst, const unsigned char* src, std::size_t bytes);
+/* Copies `bytes` bytes forward between spans that do not overlap. */
+using CopyKernel = void (*)(unsigned char* dst, const unsigned char* src, std::size_t bytes);
 #if defined(__i386__) || defined(__x86_64__)
+void Sse2Copy(unsigned char* dst, const unsigned char* src, std::size_t bytes);    // only with SSE2
+void Avx2Copy(unsigned char* dst, const unsigned char* src, std::size_t bytes);    // only with AVX2
 void Sse2Stream(unsigned char* dst, const unsigned char* src, std::size_t bytes);  // only with SSE2
 #endif
-/* Null for the portable paths: memcpy serves. */
-StreamKernel ChosenStream();
+/* The copy through the caches: wide blocks with aligned stores (the string
+ * copy that memcpy uses for spans of page size is slow on some processors),
+ * memcpy on the portable paths. */
+CopyKernel ChosenCopy();
+/* The copy for spans that outgrow the caches: it writes the destination's
+ * whole cache lines past them (not read first) and makes the writes visible
+ * in order before it returns; memcpy on the portable paths. */
+CopyKernel ChosenStream();
 
 }  // namespace qrow
 

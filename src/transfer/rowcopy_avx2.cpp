@@ -50,4 +50,8 @@ struct Avx2Block {
 
 const BitsKernel* Avx2Bits() { return BitsTable<Avx2Block>(); }
 
+void Avx2Copy(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
+    CopyForward<Avx2Block>(dst, src, bytes);
+}
+
 }  // namespace qrow

@@ -10,6 +10,8 @@
  * its own copy with its own instruction set, and a shared (inline) copy would
  * let the linker keep the AVX2 one for the portable path.
  *
+ * Also the byte copy through the caches that 8-bit and 24-bit spans use.
+ *
  * Reads: a block loads the source bytes that hold the bits landing on it,
  * and at the end of a span the byte after the source span, whose bits land
  * outside the span; no load reaches before the source span.
@@ -220,6 +222,30 @@ const BitsKernel* Table(std::integer_sequence<int, Rop...>) {
 template <class Wide>
 const BitsKernel* BitsTable() {
     return Table<Wide>(std::make_integer_sequence<int, 16>{});
+}
+
+/* A forward copy through the caches, four blocks a step with the stores
+ * aligned; the first and last block may overlap their neighbours, so a few
+ * bytes are written twice with the same value. */
+template <class Block>
+void CopyForward(Byte* dst, const Byte* src, std::size_t bytes) {
+    constexpr std::size_t kBlock = Block::kBytes, kStep = 4 * kBlock;
+    if (bytes < kStep) {
+        std::memcpy(dst, src, bytes);
+        return;
+    }
+    Block::Store(dst, Block::Load(src));
+    std::size_t i = (kBlock - reinterpret_cast<std::uintptr_t>(dst) % kBlock) % kBlock;
+    for (; i + kStep <= bytes; i += kStep) {
+        const auto a = Block::Load(src + i), b = Block::Load(src + i + kBlock);
+        const auto c = Block::Load(src + i + 2 * kBlock), d = Block::Load(src + i + 3 * kBlock);
+        Block::Store(dst + i, a);
+        Block::Store(dst + i + kBlock, b);
+        Block::Store(dst + i + 2 * kBlock, c);
+        Block::Store(dst + i + 3 * kBlock, d);
+    }
+    for (; i + kBlock <= bytes; i += kBlock) Block::Store(dst + i, Block::Load(src + i));
+    if (i < bytes) Block::Store(dst + bytes - kBlock, Block::Load(src + bytes - kBlock));
 }
 
 }  // namespace

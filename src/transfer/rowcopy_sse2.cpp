@@ -44,6 +44,10 @@ struct Sse2Block {
 
 const BitsKernel* Sse2Bits() { return BitsTable<Sse2Block>(); }
 
+void Sse2Copy(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
+    CopyForward<Sse2Block>(dst, src, bytes);
+}
+
 void Sse2Stream(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
     // Only whole 64-byte lines are streamed: a part line would be written
     // back alone, slower than through the cache.
