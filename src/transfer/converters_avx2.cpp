@@ -4,7 +4,7 @@
  * (which implies the SSSE3 byte shuffles used here on 16-byte halves).
  *
  * Each body works on whole blocks and reads exactly the source bytes of each
- * block; gathers read only the palette entries that the pixels select. On
+ * block, and the palette bodies only the entries that the pixels select. On
  * i686 the stack cannot be relied on for 32-byte alignment, so the 256-bit
  * constants are loaded unaligned from static tables and the entry points
  * realign their stack.

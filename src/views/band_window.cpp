@@ -17,6 +17,7 @@
 #include "Qorn.h"
 #include "platform/platform.h"
 #include "store/page_p.h"
+#include "transfer/rowcopy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +39,7 @@ void RowPass(WA* image, int first, int count, unsigned char* buffer, Direction d
     const int write = direction == Direction::BufferToPages ? 1 : 0;
     // The rows of one band lie end to end in its page as in the buffer: each
     // band's share of the run moves with one block copy.
+    const qrow::CopyKernel copy = qrow::ChosenCopy();
     for (int i = 0; i < count;) {
         const DWORD y = static_cast<DWORD>(first + i);
         holder.SetPage(static_cast<unsigned short>(y / bandSize), write);
@@ -48,9 +50,9 @@ void RowPass(WA* image, int first, int count, unsigned char* buffer, Direction d
         unsigned char* bufferRows = buffer + static_cast<std::size_t>(i) * bytesPerLine;
         const std::size_t bytes = static_cast<std::size_t>(rows) * bytesPerLine;
         if (direction == Direction::PagesToBuffer)
-            std::memcpy(bufferRows, pageRows, bytes);
+            copy(bufferRows, pageRows, bytes);
         else
-            std::memcpy(pageRows, bufferRows, bytes);
+            copy(pageRows, bufferRows, bytes);
         i += rows;
     }
 }

@@ -9,11 +9,14 @@
  * - row is null or the address of row rowNo inside the held page: it is
  *   cleared whenever the page is given up, so an address from an earlier lock
  *   is never reused after the block may have moved or been duplicated;
+ * - rowNo is kNoRow (negative) while row is null and a row of the image
+ *   otherwise, so that y == rowNo with y not negative says that row y is
+ *   cached;
  * - the accessor holds one counted reference on its image from construction to
  *   destruction.
  *
- * A pixel of the cached row costs the range tests, the row test and the type
- * dispatch: no call, no lock, no division.
+ * A pixel of the cached row costs the row test, the column's range test and
+ * the type dispatch: no call, no lock, no division.
  */
 #include "Qorn.h"
 #include "platform/platform.h"
@@ -21,12 +24,19 @@
 
 namespace {
 
+constexpr int kNoRow = -1;
+
 /* The range tests of the pixel operations: width and height are positive,
  * so one unsigned comparison per coordinate also refuses negative ones. */
 inline bool Outside(const WA& image, int x, int y) {
-    return __builtin_expect(static_cast<unsigned>(x) >= static_cast<unsigned>(image.GetW()) ||
-                                static_cast<unsigned>(y) >= static_cast<unsigned>(image.GetH()),
-                            0);
+    return static_cast<unsigned>(x) >= static_cast<unsigned>(image.GetW()) ||
+           static_cast<unsigned>(y) >= static_cast<unsigned>(image.GetH());
+}
+
+/* The range test for y == rowNo: y is then a row of the image unless it is
+ * kNoRow, which the sign folded into x refuses with the column test. */
+inline bool OutsideCachedRow(const WA& image, int x, int y) {
+    return __builtin_expect(static_cast<unsigned>(x | (y >> 31)) >= static_cast<unsigned>(image.GetW()), 0);
 }
 
 }  // namespace
@@ -39,7 +49,7 @@ void* WAPIX::operator new(std::size_t size) noexcept {
 void WAPIX::operator delete(void* block) noexcept { qplat::GlobalFree(block); }
 
 WAPIX::WAPIX(WA* image, int write_)
-    : wa(image), write(write_), page(nullptr), row(nullptr), bandFirst(0), bandEnd(0), rowNo(0) {
+    : wa(image), write(write_), page(nullptr), row(nullptr), bandFirst(0), bandEnd(0), rowNo(kNoRow) {
     if (!image) throw wabadparams();
     wa->AddRef();
 }
@@ -68,6 +78,7 @@ unsigned char* WAPIX::LockBandOf(int y, int lockWrite) {
         page = nullptr;
     }
     row = nullptr;
+    rowNo = kNoRow;
     const DWORD band = static_cast<DWORD>(y) / wa->bandSize;
     page = wa->LockPage(static_cast<unsigned short>(band), lockWrite);
     if (!page) return nullptr;
@@ -77,19 +88,20 @@ unsigned char* WAPIX::LockBandOf(int y, int lockWrite) {
 }
 
 int WAPIX::GetPixel(int x, int y, char* first, char* second, char* third) {
-    const WA& image = *wa;
-    if (Outside(image, x, y)) return 1;
-    // A non-null row is always a row of the held band (see the invariants),
-    // so the cached row needs neither the page nor the band bounds.
-    const unsigned char* r = row;
-    if (__builtin_expect(!r || y != rowNo, 0)) {
+    // The cached row is always a row of the image in the held band (see the
+    // invariants), so it needs neither the height nor the band bounds.
+    if (__builtin_expect(y != rowNo, 0)) {
         // A tail call with the arguments as they came: the path through the
         // cached row then saves no registers.
         auto newRow = [](WAPIX * pix, int x, int y, char* first, char* second, char* third) __attribute__((noinline)) {
+            if (Outside(*pix->wa, x, y)) return 1;
             return pix->ReachRow(y, pix->write) ? pix->GetPixel(x, y, first, second, third) : 1;
         };
         return newRow(this, x, y, first, second, third);
     }
+    const WA& image = *wa;
+    if (OutsideCachedRow(image, x, y)) return 1;
+    const unsigned char* r = row;
     // Compares rather than a jump table: each sweep keeps to one type, so
     // they are predicted, and an indirect jump costs more per pixel. The
     // 24-bit pixel, the dearest, is tested first.
@@ -114,16 +126,17 @@ int WAPIX::GetPixel(int x, int y, char* first, char* second, char* third) {
 
 int WAPIX::SetPixel(int x, int y, unsigned char first, unsigned char second, unsigned char third) {
     if (!write) return 0;
-    const WA& image = *wa;
-    if (Outside(image, x, y)) return 1;
-    unsigned char* r = row;
-    if (__builtin_expect(!r || y != rowNo, 0)) {
+    if (__builtin_expect(y != rowNo, 0)) {
         auto newRow = [](WAPIX * pix, int x, int y, unsigned char first, unsigned char second, unsigned char third)
             __attribute__((noinline)) {
+            if (Outside(*pix->wa, x, y)) return 1;
             return pix->ReachRow(y, 1) ? pix->SetPixel(x, y, first, second, third) : 1;
         };
         return newRow(this, x, y, first, second, third);
     }
+    const WA& image = *wa;
+    if (OutsideCachedRow(image, x, y)) return 1;
+    unsigned char* r = row;
     const int type = image.GetType();  // compares, as in GetPixel
     if (type == WA_TYPE_RGB) {
         unsigned char* bgr = r + 3 * x;
