@@ -339,17 +339,23 @@ TEST_F(RectCopy, LargeCopiesMatchThePerPixelModel) {
         {WA_TYPE_4, 2480, 1800, {1, 0}, {3, 2}, 2475, 1798},
     };
     std::mt19937 random(10);
+    // The byte copies stream past the caches only on copies larger than these,
+    // so the streaming copy is also forced onto them: "streamed".
     for (const auto& c : cases)
-        for (int portable : {0, 1}) {
+        for (int path : {0, 1, 2}) {
+            const int portable = path == 1;
             SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + " at (" + std::to_string(c.dstPoint.x) + ", " +
-                         std::to_string(c.dstPoint.y) + ") on the " + PathName(portable));
-            PortableScope path(portable);
+                         std::to_string(c.dstPoint.y) + ") on the " + PathName(portable) +
+                         (path == 2 ? ", streamed" : ""));
+            PortableScope scope(portable);
+            const std::size_t streamFrom = QornTest_StreamFrom(path == 2 ? 1 : 0);
             WA dst(c.type, c.width, c.height, kPlanes);
             WA src(c.type, c.width, c.height, kPlanes);
             const model::Raster before = model::Fill(dst, random);
             const model::Raster from = model::Fill(src, random);
 
             EXPECT_EQ(Copy(dst, c.dstPoint, src, c.srcPoint, c.cx, c.cy), 1);
+            QornTest_StreamFrom(streamFrom);
 
             EXPECT_TRUE(model::Read(dst) == model::Copy(before, c.dstPoint, from, c.srcPoint, c.cx, c.cy, 12));
         }

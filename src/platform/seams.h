@@ -10,6 +10,8 @@
 #ifndef QORN_SEAMS_H
 #define QORN_SEAMS_H
 
+#include <stddef.h>
+
 #include "Qorn.h"
 
 extern "C" {
@@ -51,6 +53,10 @@ QORN_API int QornTest_SetMoveOnLock(int on);
 /* Forces the portable paths of the transfer code (nonzero) or lets the fast
  * paths be chosen from the processor again (0). Returns the previous setting. */
 QORN_API int QornTest_ForcePortable(int on);
+/* Byte copies of the rectangle copy of at least this many bytes stream past
+ * the caches; 0 restores the size chosen from the processor's caches.
+ * Returns the previous setting (0 for the chosen size). */
+QORN_API size_t QornTest_StreamFrom(size_t bytes);
 }
 
 #endif

@@ -22,10 +22,12 @@
 #include "Qorn.h"
 #include "platform/cpu.h"
 #include "platform/platform.h"
+#include "platform/seams.h"
 #include "store/page_p.h"
 #include "transfer/rowcopy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -140,6 +142,9 @@ private:
     DWORD bandFirst = 0;
 };
 
+/* Set by a test to stream copies of other sizes; 0 when not set. */
+std::atomic<std::size_t> forcedStreamFrom{0};
+
 /* RowCopy for the rows of one WA::Copy, with what is the same for all of
  * them decided once: the kernels, and whether the two images differ, in which
  * case no source span can overlap a destination span (a page written is held
@@ -197,7 +202,8 @@ private:
     // faster through it; a 4-bit A4 page (4.3 MB) always goes through it.
     static std::size_t StreamFrom() {
         static const std::size_t from = std::max(std::size_t{6} << 20, qplat::LargestCacheBytes() / 2);
-        return from;
+        const std::size_t forced = forcedStreamFrom.load(std::memory_order_relaxed);
+        return forced ? forced : from;
     }
 
     const qrow::BitsKernel* kernels;
@@ -259,3 +265,5 @@ int WA::Copy(WA& dst, POINT* dstPoint, WA& src, POINT* srcPoint, int cx, int cy,
     }
     return 1;
 }
+
+extern "C" size_t QornTest_StreamFrom(size_t bytes) { return forcedStreamFrom.exchange(bytes); }
