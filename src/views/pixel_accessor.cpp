@@ -103,18 +103,19 @@ int WAPIX::GetPixel(int x, int y, char* first, char* second, char* third) {
     if (OutsideCachedRow(image, x, y)) return 1;
     const unsigned char* r = row;
     // Compares rather than a jump table: each sweep keeps to one type, so
-    // they are predicted, and an indirect jump costs more per pixel. The
-    // 24-bit pixel, the dearest, is tested first.
+    // they are predicted, and an indirect jump costs more per pixel. Byte
+    // and bilevel pixels, the cheapest to read, come first, where a taken
+    // branch more would cost them most.
     const int type = image.GetType();
-    if (type == WA_TYPE_RGB) {
+    if (type & (WA_TYPE_8 | WA_TYPE_GRAY)) {
+        *first = static_cast<char>(r[x]);
+    } else if (type == WA_TYPE_1) {
+        *first = static_cast<char>((r[x >> 3] >> (7 - (x & 7))) & 1);
+    } else if (type == WA_TYPE_RGB) {
         const unsigned char* bgr = r + 3 * x;
         *first = static_cast<char>(bgr[2]);
         *second = static_cast<char>(bgr[1]);
         *third = static_cast<char>(bgr[0]);
-    } else if (type == WA_TYPE_8 || type == WA_TYPE_GRAY) {
-        *first = static_cast<char>(r[x]);
-    } else if (type == WA_TYPE_1) {
-        *first = static_cast<char>((r[x >> 3] >> (7 - (x & 7))) & 1);
     } else if (type == WA_TYPE_4) {
         const unsigned char pair = r[x >> 1];
         *first = static_cast<char>((x & 1) ? pair & 0x0F : pair >> 4);
@@ -137,7 +138,9 @@ int WAPIX::SetPixel(int x, int y, unsigned char first, unsigned char second, uns
     const WA& image = *wa;
     if (OutsideCachedRow(image, x, y)) return 1;
     unsigned char* r = row;
-    const int type = image.GetType();  // compares, as in GetPixel
+    // Compares, as in GetPixel; here the 24-bit pixel, the dearest to write,
+    // is tested first.
+    const int type = image.GetType();
     if (type == WA_TYPE_RGB) {
         unsigned char* bgr = r + 3 * x;
         bgr[0] = third;
