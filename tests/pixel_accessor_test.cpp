@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -122,22 +123,27 @@ TEST_F(PixelAccessor, ReadingAccessorRefusesEveryWrite) {
     EXPECT_EQ(got, 0) << "a band never written reads as zero";
 }
 
+// Codes that share bits with the known ones (12 = 8-bit | grey, 6, 5) too.
 TEST_F(PixelAccessor, UnknownTypeCodeIsServedByRowAccessOnly) {
-    WA image(3, 10, 20, nullptr);
-    ASSERT_EQ(image.GetBPLine(), 32);
-    WAPIX writer(&image, 1);
-    char out[3] = {0x55, 0x55, 0x55};
-    EXPECT_EQ(writer.GetPixel(2, 5, &out[0], &out[1], &out[2]), 0);
-    EXPECT_EQ(writer.SetPixel(2, 5, 1, 2, 3), 0);
-    EXPECT_EQ(out[0], 0x55);
-    EXPECT_EQ(QornTestPeer::State(image, 0), 1) << "the band is locked before the type test";
-    EXPECT_EQ(QornTest_LockedPageBlocks(), 1);
+    for (int type : {3, 12, 6, 5}) {
+        SCOPED_TRACE("type code " + std::to_string(type));
+        WA image(type, 10, 20, nullptr);
+        ASSERT_EQ(image.GetBPLine(), 32);
+        WAPIX writer(&image, 1);
+        char out[3] = {0x55, 0x55, 0x55};
+        EXPECT_EQ(writer.GetPixel(2, 5, &out[0], &out[1], &out[2]), 0);
+        EXPECT_EQ(writer.GetPixel(2, 5, &out[0], &out[1], &out[2]), 0) << "from the cached row too";
+        EXPECT_EQ(writer.SetPixel(2, 5, 1, 2, 3), 0);
+        EXPECT_EQ(out[0], 0x55);
+        EXPECT_EQ(QornTestPeer::State(image, 0), 1) << "the band is locked before the type test";
+        EXPECT_EQ(QornTest_LockedPageBlocks(), 1);
 
-    unsigned char* row = writer.GetAccessToRow(5);
-    WA::WAPAGEHEADER* page = QornTestPeer::LockPage(image, 0, 0);  // the held page: same address
-    EXPECT_EQ(row, reinterpret_cast<unsigned char*>(page) + 52 + 5 * 32);
-    QornTestPeer::UnlockPage(image, page);
-    EXPECT_EQ(Bytes(row, row + 32), Bytes(32, 0)) << "SetPixel wrote nothing";
+        unsigned char* row = writer.GetAccessToRow(5);
+        WA::WAPAGEHEADER* page = QornTestPeer::LockPage(image, 0, 0);  // the held page: same address
+        EXPECT_EQ(row, reinterpret_cast<unsigned char*>(page) + 52 + 5 * 32);
+        QornTestPeer::UnlockPage(image, page);
+        EXPECT_EQ(Bytes(row, row + 32), Bytes(32, 0)) << "SetPixel wrote nothing";
+    }
 }
 
 TEST_F(PixelAccessor, NullImageAndExhaustedFixedMemory) {

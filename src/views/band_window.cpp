@@ -20,7 +20,6 @@
 #include "transfer/rowcopy.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 
 namespace {

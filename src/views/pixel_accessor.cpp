@@ -107,7 +107,7 @@ int WAPIX::GetPixel(int x, int y, char* first, char* second, char* third) {
     // and bilevel pixels, the cheapest to read, come first, where a taken
     // branch more would cost them most.
     const int type = image.GetType();
-    if (type & (WA_TYPE_8 | WA_TYPE_GRAY)) {
+    if (type == WA_TYPE_8 || type == WA_TYPE_GRAY) {
         *first = static_cast<char>(r[x]);
     } else if (type == WA_TYPE_1) {
         *first = static_cast<char>((r[x >> 3] >> (7 - (x & 7))) & 1);
