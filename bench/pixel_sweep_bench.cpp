@@ -2,9 +2,9 @@
 // WAPIX::SetPixel and WAPIX::GetPixel, row by row, and the same sweep over one
 // flat buffer through an accessor of the same shape, for the ratio of the two
 // times; for the bilevel, 8-bit and 24-bit pages also the peer library's
-// per-pixel calls on a page of the same depth (32 bits for colour). The flat accessor is kept out of line, as the
-// library's calls are, so that the ratio shows what the bands, the page locks and the row cache cost and not what
-// inlining saves.
+// per-pixel calls on a page of the same depth (32 bits for colour). The flat
+// accessor is inline, as WAPIX's path through the cached row is, so that the
+// ratio shows what the bands, the page locks and the row cache cost.
 #include <Qorn.h>
 #include <benchmark/benchmark.h>
 
@@ -44,7 +44,7 @@ public:
           bytesPerLine(bytesPerLine),
           bytes(static_cast<std::size_t>(bytesPerLine) * height) {}
 
-    __attribute__((noinline)) int SetPixel(int x, int y, unsigned char a, unsigned char b, unsigned char c) {
+    int SetPixel(int x, int y, unsigned char a, unsigned char b, unsigned char c) {
         if (x < 0 || y < 0 || x >= width || y >= height) return 1;
         unsigned char* row = bytes.data() + static_cast<std::size_t>(y) * bytesPerLine;
         switch (type) {
@@ -73,7 +73,7 @@ public:
         }
     }
 
-    __attribute__((noinline)) int GetPixel(int x, int y, char* a, char* b, char* c) {
+    int GetPixel(int x, int y, char* a, char* b, char* c) {
         if (x < 0 || y < 0 || x >= width || y >= height) return 1;
         const unsigned char* row = bytes.data() + static_cast<std::size_t>(y) * bytesPerLine;
         switch (type) {

@@ -38,6 +38,15 @@
 #define QORN_API __attribute__((visibility("default")))
 #endif
 
+/* Inline members that the library also exports, for callers built when they
+ * were out of line: a shared object exports them once their visibility is
+ * explicit, a DLL through a directive of the library's own. */
+#if defined(_WIN32)
+#define QORN_INLINE_API
+#else
+#define QORN_INLINE_API __attribute__((visibility("default")))
+#endif
+
 /* Image type codes. Any other code also makes a 24-bit image, which the
  * pixel operations do not serve. */
 enum {
@@ -220,12 +229,68 @@ public:
     static void* operator new(std::size_t size) noexcept;
     static void operator delete(void* block) noexcept;
 
-    int GetPixel(int x, int y, char* first, char* second, char* third);
-    int SetPixel(int x, int y, unsigned char first, unsigned char second, unsigned char third);
+    /* A pixel of the cached row is read or written here, without a call into
+     * the library; any other pixel goes through the library. */
+    QORN_INLINE_API int GetPixel(int x, int y, char* first, char* second, char* third) {
+        if (y == rowNo && row && static_cast<unsigned>(x) < static_cast<unsigned>(wa->GetW()))
+            return ReadPixel(row, x, wa->GetType(), first, second, third);
+        return GetPixelOffRow(x, y, first, second, third);
+    }
+    QORN_INLINE_API int SetPixel(int x, int y, unsigned char first, unsigned char second, unsigned char third) {
+        if (write && y == rowNo && row && static_cast<unsigned>(x) < static_cast<unsigned>(wa->GetW()))
+            return WritePixel(row, x, wa->GetType(), first, second, third);
+        return SetPixelOffRow(x, y, first, second, third);
+    }
     unsigned char* GetAccessToRow(int y);
 
 private:
     friend class QornTestPeer;
+
+    /* Pixel x of a row of the given type: 1 when moved, 0 for a type code
+     * that the pixel operations do not know. */
+    static int ReadPixel(const unsigned char* row, int x, int type, char* first, char* second, char* third) {
+        if (type == WA_TYPE_8 || type == WA_TYPE_GRAY) {
+            *first = static_cast<char>(row[x]);
+        } else if (type == WA_TYPE_1) {
+            *first = static_cast<char>((row[x >> 3] >> (7 - (x & 7))) & 1);
+        } else if (type == WA_TYPE_RGB) {
+            const unsigned char* bgr = row + 3 * x;
+            *first = static_cast<char>(bgr[2]);
+            *second = static_cast<char>(bgr[1]);
+            *third = static_cast<char>(bgr[0]);
+        } else if (type == WA_TYPE_4) {
+            const unsigned char pair = row[x >> 1];
+            *first = static_cast<char>((x & 1) ? pair & 0x0F : pair >> 4);
+        } else {
+            return 0;
+        }
+        return 1;
+    }
+    static int WritePixel(unsigned char* row, int x, int type, unsigned char first, unsigned char second,
+                          unsigned char third) {
+        if (type == WA_TYPE_8 || type == WA_TYPE_GRAY) {
+            row[x] = first;
+        } else if (type == WA_TYPE_1) {
+            const unsigned char mask = static_cast<unsigned char>(0x80 >> (x & 7));
+            row[x >> 3] = static_cast<unsigned char>((row[x >> 3] & ~mask) | (first ? mask : 0));
+        } else if (type == WA_TYPE_RGB) {
+            unsigned char* bgr = row + 3 * x;
+            bgr[0] = third;
+            bgr[1] = second;
+            bgr[2] = first;
+        } else if (type == WA_TYPE_4) {
+            unsigned char& pair = row[x >> 1];
+            pair = (x & 1) ? static_cast<unsigned char>((pair & 0xF0) | (first & 0x0F))
+                           : static_cast<unsigned char>((pair & 0x0F) | (first << 4));
+        } else {
+            return 0;
+        }
+        return 1;
+    }
+    /* The operations for any pixel: range tests, reaching the row, then the
+     * pixel itself. */
+    int GetPixelOffRow(int x, int y, char* first, char* second, char* third);
+    int SetPixelOffRow(int x, int y, unsigned char first, unsigned char second, unsigned char third);
 
     /* The address of row y: the cached row, a row of the held band, or a row
      * of a newly locked band; null when the lock returns no page. */

@@ -112,6 +112,35 @@ TEST_F(PixelAccessor, OutsideTheImageGivesOneAndTouchesNothing) {
     EXPECT_EQ(QornTest_LivePageBlocks(), 0);
 }
 
+// Columns outside the row that is cached: nothing read or written, neither in
+// the row's padding nor in the rows around it.
+TEST_F(PixelAccessor, ColumnsOutsideTheCachedRowTouchNothing) {
+    for (int type : {WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_GRAY, WA_TYPE_RGB}) {
+        SCOPED_TRACE("type code " + std::to_string(type));
+        WA image(type, 13, 20, kPalette);
+        WAPIX writer(&image, 1);
+        for (int y = 4; y <= 6; ++y) {
+            unsigned char* row = writer.GetAccessToRow(y);
+            ASSERT_NE(row, nullptr);
+            for (int i = 0; i < image.GetBPLine(); ++i) row[i] = static_cast<unsigned char>(0xA0 + y + i);
+        }
+        const Bytes before[] = {QornTestPeer::ReadRow(image, 4), QornTestPeer::ReadRow(image, 5),
+                                QornTestPeer::ReadRow(image, 6)};
+        char out[3] = {0x55, 0x55, 0x55};
+        ASSERT_EQ(writer.GetPixel(0, 5, &out[0], &out[1], &out[2]), 1);  // caches row 5
+        for (int x : {-1, -8, 13, 15, 16, INT_MIN, INT_MAX}) {
+            SCOPED_TRACE(x);
+            out[0] = out[1] = out[2] = 0x55;
+            EXPECT_EQ(writer.GetPixel(x, 5, &out[0], &out[1], &out[2]), 1);
+            EXPECT_EQ(writer.SetPixel(x, 5, 0xFF, 0xFF, 0xFF), 1);
+            EXPECT_EQ(out[0], 0x55);
+            EXPECT_EQ(out[1], 0x55);
+            EXPECT_EQ(out[2], 0x55);
+        }
+        for (int y = 4; y <= 6; ++y) EXPECT_EQ(QornTestPeer::ReadRow(image, y), before[y - 4]) << "row " << y;
+    }
+}
+
 TEST_F(PixelAccessor, ReadingAccessorRefusesEveryWrite) {
     WA image(WA_TYPE_GRAY, 30, 20, nullptr);
     WAPIX reader(&image, 0);
@@ -121,6 +150,9 @@ TEST_F(PixelAccessor, ReadingAccessorRefusesEveryWrite) {
     char got = 0x55;
     EXPECT_EQ(reader.GetPixel(3, 3, &got, nullptr, nullptr), 1);
     EXPECT_EQ(got, 0) << "a band never written reads as zero";
+    EXPECT_EQ(reader.SetPixel(3, 3, 9, 0, 0), 0) << "also on the cached row";
+    EXPECT_EQ(reader.GetPixel(3, 3, &got, nullptr, nullptr), 1);
+    EXPECT_EQ(got, 0);
 }
 
 // Codes that share bits with the known ones (12 = 8-bit | grey, 6, 5) too.
