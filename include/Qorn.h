@@ -232,13 +232,11 @@ public:
     /* A pixel of the cached row is read or written here, without a call into
      * the library; any other pixel goes through the library. */
     QORN_INLINE_API int GetPixel(int x, int y, char* first, char* second, char* third) {
-        if (y == rowNo && row && static_cast<unsigned>(x) < static_cast<unsigned>(wa->GetW()))
-            return ReadPixel(row, x, wa->GetType(), first, second, third);
+        if (CachedRowHolds(x, y)) return ReadPixel(row, x, wa->GetType(), first, second, third);
         return GetPixelOffRow(x, y, first, second, third);
     }
     QORN_INLINE_API int SetPixel(int x, int y, unsigned char first, unsigned char second, unsigned char third) {
-        if (write && y == rowNo && row && static_cast<unsigned>(x) < static_cast<unsigned>(wa->GetW()))
-            return WritePixel(row, x, wa->GetType(), first, second, third);
+        if (write && CachedRowHolds(x, y)) return WritePixel(row, x, wa->GetType(), first, second, third);
         return SetPixelOffRow(x, y, first, second, third);
     }
     unsigned char* GetAccessToRow(int y);
@@ -246,6 +244,11 @@ public:
 private:
     friend class QornTestPeer;
 
+    /* Pixel (x, y) lies in the cached row: a row is cached only after its
+     * range test, so y needs no other; the unsigned test also refuses x < 0. */
+    bool CachedRowHolds(int x, int y) const {
+        return y == rowNo && row && static_cast<unsigned>(x) < static_cast<unsigned>(wa->GetW());
+    }
     /* Pixel x of a row of the given type: 1 when moved, 0 for a type code
      * that the pixel operations do not know. */
     static int ReadPixel(const unsigned char* row, int x, int type, char* first, char* second, char* third) {

@@ -4,8 +4,8 @@
 // loads and gets the same results.
 #include "checked.h"
 
+#include <cstddef>
 #include <cstring>
-#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
