@@ -47,6 +47,15 @@
 #define QORN_INLINE_API __attribute__((visibility("default")))
 #endif
 
+/* The library's own tests reach private members through a peer class, in
+ * builds made with test seams only (QORN_TEST_SEAMS); elsewhere this is
+ * empty. */
+#if defined(QORN_TEST_SEAMS)
+#define QORN_TEST_PEER friend class QornTestPeer;
+#else
+#define QORN_TEST_PEER
+#endif
+
 /* Image type codes. Any other code also makes a 24-bit image, which the
  * pixel operations do not serve. */
 enum {
@@ -188,7 +197,7 @@ private:
     friend class WAPIX;
     friend class WABAND;
     friend class WADIB;
-    friend class QornTestPeer; /* white-box access for the library's own tests */
+    QORN_TEST_PEER
 
     void InitWA(const PALETTEENTRY* entries);
     void ShareSourcePages(const WA& source);
@@ -242,7 +251,7 @@ public:
     unsigned char* GetAccessToRow(int y);
 
 private:
-    friend class QornTestPeer;
+    QORN_TEST_PEER
 
     /* Pixel (x, y) lies in the cached row: a row is cached only after its
      * range test, so y needs no other; the unsigned test also refuses x < 0. */
@@ -334,7 +343,7 @@ public:
     unsigned char* GetAddress() const;
 
 private:
-    friend class QornTestPeer;
+    QORN_TEST_PEER
 
     WA* wa;
     int first;
@@ -358,7 +367,7 @@ public:
     BITMAPINFOHEADER* SetDIB(int band, int ignored, POINT& point);
 
 private:
-    friend class QornTestPeer;
+    QORN_TEST_PEER
 
     WA* wa;
     WA::WAPAGE_AUTO pageHolder;

@@ -1,6 +1,8 @@
 /*
- * page_p.h - where a page's pixel rows begin, for the store, the views and the
- * rectangle copy: right after the 52-byte page head.
+ * page_p.h - the layout of a page block, for the store, the views, the
+ * rectangle copy and the tests: the 52-byte page head, the band's rows from
+ * byte 52, then 4 spare zero bytes (a bit kernel may read the byte after a
+ * band's last row).
  */
 #ifndef QORN_PAGE_P_H
 #define QORN_PAGE_P_H
@@ -10,12 +12,21 @@
 namespace qstore {
 
 constexpr unsigned kPageRowsOffset = 52;
+constexpr unsigned kPageSpareBytes = 4;
 static_assert(sizeof(WA::WAPAGEHEADER) == kPageRowsOffset, "the page head is 52 bytes");
+
+/* The block size of a page whose rows take rowBytes bytes. */
+constexpr DWORD PageBlockBytes(DWORD rowBytes) { return kPageRowsOffset + rowBytes + kPageSpareBytes; }
 
 /* The first pixel row of a locked page. */
 inline unsigned char* PageRows(WA::WAPAGEHEADER* page) {
     return reinterpret_cast<unsigned char*>(page) + kPageRowsOffset;
 }
+
+/* The write argument of a page lock: the store treats any nonzero value as
+ * writing. */
+constexpr int kForReading = 0;
+constexpr int kForWriting = 1;
 
 }  // namespace qstore
 
