@@ -1,5 +1,5 @@
 /*
- * cpu.cpp - run-time processor features for the fast paths, the size of the
+ * cpu.cpp - the run-time kernel level for the fast paths, the size of the
  * largest cache, and the switch that forces the portable paths.
  */
 #include "platform/cpu.h"
@@ -15,14 +15,13 @@
 
 namespace {
 
-unsigned Detect() {
-    unsigned features = 0;
+qplat::KernelLevel Detect() {
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2")) features |= qplat::kCpuSse2;
-    if (__builtin_cpu_supports("avx2")) features |= qplat::kCpuAvx2;
+    if (__builtin_cpu_supports("avx2")) return qplat::KernelLevel::kAvx2;
+    if (__builtin_cpu_supports("sse2")) return qplat::KernelLevel::kSse2;
 #endif
-    return features;
+    return qplat::KernelLevel::kPortable;
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -67,9 +66,9 @@ std::atomic<int>& Forced() {
 
 }  // namespace
 
-unsigned CpuFeatures() {
-    static const unsigned detected = Detect();
-    return Forced().load(std::memory_order_relaxed) ? 0 : detected;
+KernelLevel ChosenKernelLevel() {
+    static const KernelLevel detected = Detect();
+    return Forced().load(std::memory_order_relaxed) ? KernelLevel::kPortable : detected;
 }
 
 std::size_t LargestCacheBytes() {
@@ -79,7 +78,9 @@ std::size_t LargestCacheBytes() {
 
 }  // namespace qplat
 
+#ifdef QORN_TEST_SEAMS
 extern "C" int QornTest_ForcePortable(int on) {
     const int was = qplat::Forced().exchange(on ? 1 : 0);
     return was;
 }
+#endif

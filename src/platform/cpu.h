@@ -1,8 +1,8 @@
 /*
- * cpu.h - what the processor offers the fast paths, found once at run time,
- * and the switch that forces the portable paths so that tests can compare
- * both. Kept apart from the code that uses it: the fast paths are built for
- * processors that the build machine need not have.
+ * cpu.h - the kernel level the processor offers the fast paths, found once at
+ * run time, and the size of its largest cache. Kept apart from the code that
+ * uses them: the fast paths are built for processors that the build machine
+ * need not have.
  */
 #ifndef QORN_CPU_H
 #define QORN_CPU_H
@@ -11,11 +11,13 @@
 
 namespace qplat {
 
-enum CpuFeature : unsigned { kCpuSse2 = 1, kCpuAvx2 = 2 };
+/* Ordered: each level has every instruction of the ones below it. */
+enum class KernelLevel { kPortable = 0, kSse2 = 1, kAvx2 = 2 };
 
-/* The features the fast paths may use: none while the portable paths are
- * forced (QornTest_ForcePortable, or QORN_PORTABLE=1 in the environment). */
-unsigned CpuFeatures();
+/* The level the kernel tables are filled for: the best the processor runs,
+ * kPortable when QORN_PORTABLE=1 is set in the environment or a test forces
+ * the portable paths. */
+KernelLevel ChosenKernelLevel();
 
 /* The size of the processor's largest cache in bytes, 0 where it is unknown. */
 std::size_t LargestCacheBytes();

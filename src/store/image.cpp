@@ -10,6 +10,7 @@
  */
 #include "Qorn.h"
 #include "platform/platform.h"
+#include "store/page_p.h"
 
 #include <cstdint>
 #include <new>
@@ -124,7 +125,7 @@ void WA::InitWA(const PALETTEENTRY* entries) {
     // Bands past the 65536th could not be reached by a 16-bit page number.
     if (pageCount > kMaxPages) throw wabadparams();
     pageDataSize = bandSize * static_cast<DWORD>(bytesPerLine);
-    pageAllocSize = pageDataSize + 56;
+    pageAllocSize = qstore::PageBlockBytes(pageDataSize);
     paletteSize = bpp == 24 ? 0 : 1 << bpp;
 
     if (paletteSize > 0) {

@@ -10,137 +10,22 @@
  * No state, no lock, no allocation.
  *
  * Each call runs in up to four steps: the pixels before the first byte
- * boundary of a bit or nibble run one at a time, then the SIMD body chosen
- * from the processor (convert_kernels.h), then the portable body (tables,
- * whole words) on what the SIMD body left, then the last pixels of a partial
- * source byte one at a time.
+ * boundary of a bit or nibble run one at a time, then the body of the kernel
+ * table (kernels.h), then the portable body (tables, whole words) on what
+ * that body left, then the last pixels of a partial source byte one at a
+ * time.
  */
-#include <array>
 #include <cstdint>
-#include <cstring>
 
-#include "platform/cpu.h"
 #include "transfer/convert_kernels.h"
+#include "transfer/kernels.h"
 
 namespace qconv {
 namespace {
 
-unsigned char GreyOf(unsigned r, unsigned g, unsigned b) { return static_cast<unsigned char>((r + g + b + 1) / 3); }
-unsigned char GreyOf(const PALETTEENTRY& e) { return GreyOf(e.peRed, e.peGreen, e.peBlue); }
-unsigned BgrOf(const PALETTEENTRY& e) { return e.peBlue | e.peGreen << 8 | static_cast<unsigned>(e.peRed) << 16; }
-
-void PutBgr(Byte* out, unsigned bgr) {
-    out[0] = static_cast<Byte>(bgr);
-    out[1] = static_cast<Byte>(bgr >> 8);
-    out[2] = static_cast<Byte>(bgr >> 16);
-}
-
 /* Runs shorter than this go pixel by pixel through the palette: building the
  * 16-entry tables would cost more than it saves. */
 constexpr Size kTableRun = 32;
-
-/* kSpread[b]: the eight bits of b as eight bytes 0 or 1, leftmost pixel first. */
-constexpr std::array<std::uint64_t, 256> kSpread = [] {
-    std::array<std::uint64_t, 256> t{};
-    for (unsigned b = 0; b < 256; ++b)
-        for (unsigned i = 0; i < 8; ++i) t[b] |= static_cast<std::uint64_t>((b >> (7 - i)) & 1u) << (8 * i);
-    return t;
-}();
-
-/* kSpreadRgb[b]: the eight bits of b as 24 bytes, three 0 or 255 per bit. */
-constexpr std::array<std::array<Byte, 24>, 256> kSpreadRgb = [] {
-    std::array<std::array<Byte, 24>, 256> t{};
-    for (unsigned b = 0; b < 256; ++b)
-        for (unsigned i = 0; i < 24; ++i) t[b][i] = ((b >> (7 - i / 3)) & 1u) ? 255 : 0;
-    return t;
-}();
-
-void StoreWord(Byte* out, std::uint64_t word) {
-    // Pixel order is byte order: the first pixel in the lowest byte.
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<Byte>(word >> (8 * i));
-}
-
-Size PortableBits(const Byte* src, Size n, Byte* dst, Byte one) {
-    const Size bytes = n / 8;
-    for (Size i = 0; i < bytes; ++i) StoreWord(dst + 8 * i, kSpread[src[i]] * one);
-    return 8 * bytes;
-}
-
-Size PortableBitsRgb(const Byte* src, Size n, Byte* dst) {
-    const Size bytes = n / 8;
-    for (Size i = 0; i < bytes; ++i) std::memcpy(dst + 24 * i, kSpreadRgb[src[i]].data(), 24);
-    return 8 * bytes;
-}
-
-Size PortableNibbles(const Byte* src, Size n, Byte* dst) {
-    const Size bytes = n / 2;
-    for (Size i = 0; i < bytes; ++i) {
-        dst[2 * i] = static_cast<Byte>(src[i] >> 4);
-        dst[2 * i + 1] = static_cast<Byte>(src[i] & 0x0F);
-    }
-    return 2 * bytes;
-}
-
-Size PortableNibblesGrey(const Byte* src, Size n, Byte* dst, const Byte* grey) {
-    const Size bytes = n / 2;
-    for (Size i = 0; i < bytes; ++i) {
-        dst[2 * i] = grey[src[i] >> 4];
-        dst[2 * i + 1] = grey[src[i] & 0x0F];
-    }
-    return 2 * bytes;
-}
-
-Size PortablePaletteGrey(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    for (Size k = 0; k < n; ++k) dst[k] = GreyOf(palette[src[k]]);
-    return n;
-}
-
-Size PortablePaletteRgb(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    Size k = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Each entry as the word b | g << 8 | r << 16; four pixels (12 bytes) go
-    // out in one 8-byte and one 4-byte store.
-    auto bgr = [palette](Byte index) -> std::uint64_t {
-        std::uint32_t entry;
-        std::memcpy(&entry, &palette[index], 4);
-        return __builtin_bswap32(entry) >> 8;
-    };
-    for (; k + 4 <= n; k += 4) {
-        const std::uint64_t a = bgr(src[k]), b = bgr(src[k + 1]), c = bgr(src[k + 2]), d = bgr(src[k + 3]);
-        const std::uint64_t low = a | b << 24 | c << 48;
-        const auto high = static_cast<std::uint32_t>(c >> 16 | d << 8);
-        std::memcpy(dst + 3 * k, &low, 8);
-        std::memcpy(dst + 3 * k + 8, &high, 4);
-    }
-#endif
-    for (; k < n; ++k) PutBgr(dst + 3 * k, BgrOf(palette[src[k]]));
-    return n;
-}
-
-Size PortableRgbToGrey(const Byte* src, Size n, Byte* dst) {
-    for (Size k = 0; k < n; ++k, src += 3) dst[k] = GreyOf(src[0], src[1], src[2]);
-    return n;
-}
-
-Size PortableGreyToRgb(const Byte* src, Size n, Byte* dst) {
-    for (Size k = 0; k < n; ++k) dst[3 * k] = dst[3 * k + 1] = dst[3 * k + 2] = src[k];
-    return n;
-}
-
-/* The SIMD body for this processor, or null when the portable body serves. */
-template <class Body>
-Body Pick(Body avx2, Body sse2) {
-    const unsigned features = qplat::CpuFeatures();
-    if (avx2 && (features & qplat::kCpuAvx2)) return avx2;
-    if (sse2 && (features & qplat::kCpuSse2)) return sse2;
-    return nullptr;
-}
-
-#ifdef QORN_CONV_X86
-#define QORN_SIMD(avx2, sse2) Pick<decltype(&(avx2))>((avx2), (sse2))
-#else
-#define QORN_SIMD(avx2, sse2) nullptr
-#endif
 
 /* Pixels of a bit run, one at a time: from bit `bit` of *src on, n of them
  * at most, stopping at the byte's end. Returns how many it did. */
@@ -182,21 +67,23 @@ void NibbleRun(const Byte* src, int start, Size n, Emit emit, Fast fast, Portabl
     if (k < n) emit(k, static_cast<unsigned>(*s) >> 4);
 }
 
-/* A run of byte or 24-bit pixels: the SIMD body, then the portable one. */
+/* A run of byte or 24-bit pixels: the table's body, then the portable one. */
 template <class Body, class... Extra>
 void ByteRun(Body fast, Body portable, const Byte* src, Size srcBytes, Size n, Byte* dst, Size dstBytes,
              Extra... extra) {
-    const Size done = fast ? fast(src, n, dst, extra...) : 0;
+    const Size done = fast(src, n, dst, extra...);
     portable(src + done * srcBytes, n - done, dst + done * dstBytes, extra...);
 }
 
+const qxfer::ConvertBodies& Bodies() { return qxfer::ChosenTransferKernels().convert; }
+
 void BitsToBytes(const Byte* src, int start, int count, Byte* dst, Byte one) {
     if (count <= 0) return;
-    const BitsBody fast = QORN_SIMD(Avx2Bits, Sse2Bits);
+    const BitsBody fast = Bodies().bitsToBytes;
     BitRun(
         src, start, static_cast<Size>(count), [=](Size k, unsigned bit) { dst[k] = static_cast<Byte>(bit * one); },
-        [=](const Byte* s, Size n, Size k) { return fast ? fast(s, n, dst + k, one) : 0; },
-        [=](const Byte* s, Size n, Size k) { return PortableBits(s, n, dst + k, one); });
+        [=](const Byte* s, Size n, Size k) { return fast(s, n, dst + k, one); },
+        [=](const Byte* s, Size n, Size k) { return BitsToBytesPortable(s, n, dst + k, one); });
 }
 
 /* The portable body of a short 4-bit run through the palette: per pixel. */
@@ -257,21 +144,21 @@ void WA_Conv_1_To_Gray(const unsigned char* src, int start, int count, unsigned 
 
 void WA_Conv_1_To_RGB(const unsigned char* src, int start, int count, unsigned char* dst) {
     if (count <= 0) return;
-    const BitsRgbBody fast = QORN_SIMD(Avx2BitsRgb, Sse2BitsRgb);
+    const BitsRgbBody fast = Bodies().bitsToRgb;
     BitRun(
         src, start, static_cast<Size>(count),
         [=](Size k, unsigned bit) { dst[3 * k] = dst[3 * k + 1] = dst[3 * k + 2] = bit ? 255 : 0; },
-        [=](const Byte* s, Size n, Size k) { return fast ? fast(s, n, dst + 3 * k) : 0; },
-        [=](const Byte* s, Size n, Size k) { return PortableBitsRgb(s, n, dst + 3 * k); });
+        [=](const Byte* s, Size n, Size k) { return fast(s, n, dst + 3 * k); },
+        [=](const Byte* s, Size n, Size k) { return BitsToRgbPortable(s, n, dst + 3 * k); });
 }
 
 void WA_Conv_4_To_8(const unsigned char* src, int start, int count, unsigned char* dst) {
     if (count <= 0) return;
-    const NibblesBody fast = QORN_SIMD(Sse2Nibbles, Sse2Nibbles);
+    const NibblesBody fast = Bodies().nibblesToBytes;
     NibbleRun(
         src, start, static_cast<Size>(count), [=](Size k, unsigned v) { dst[k] = static_cast<Byte>(v); },
-        [=](const Byte* s, Size n, Size k) { return fast ? fast(s, n, dst + k) : 0; },
-        [=](const Byte* s, Size n, Size k) { return PortableNibbles(s, n, dst + k); });
+        [=](const Byte* s, Size n, Size k) { return fast(s, n, dst + k); },
+        [=](const Byte* s, Size n, Size k) { return NibblesToBytesPortable(s, n, dst + k); });
 }
 
 void WA_Conv_4_To_Gray(const unsigned char* src, int start, int count, unsigned char* dst,
@@ -284,10 +171,10 @@ void WA_Conv_4_To_Gray(const unsigned char* src, int start, int count, unsigned 
     SelectedEntries(src, start, n, palette, selected);
     Byte grey[16];
     for (int i = 0; i < 16; ++i) grey[i] = GreyOf(selected[i]);
-    const NibblesGreyBody fast = QORN_SIMD(Avx2NibblesGrey, nullptr);
+    const NibblesGreyBody fast = Bodies().nibblesToGrey;
     NibbleRun(
-        src, start, n, emit, [&](const Byte* s, Size m, Size k) { return fast ? fast(s, m, dst + k, grey) : 0; },
-        [&](const Byte* s, Size m, Size k) { return PortableNibblesGrey(s, m, dst + k, grey); });
+        src, start, n, emit, [&](const Byte* s, Size m, Size k) { return fast(s, m, dst + k, grey); },
+        [&](const Byte* s, Size m, Size k) { return NibblesToGreyPortable(s, m, dst + k, grey); });
 }
 
 void WA_Conv_4_To_RGB(const unsigned char* src, int start, int count, unsigned char* dst, const PALETTEENTRY* palette) {
@@ -297,33 +184,32 @@ void WA_Conv_4_To_RGB(const unsigned char* src, int start, int count, unsigned c
     if (n < kTableRun) return NibbleRun(src, start, n, emit, kNoBody, PerPixelNibbles(emit));
     PALETTEENTRY selected[16];
     SelectedEntries(src, start, n, palette, selected);
-    const NibblesRgbBody fast = QORN_SIMD(Avx2NibblesRgb, nullptr);
+    const NibblesRgbBody fast = Bodies().nibblesToRgb;
     NibbleRun(
-        src, start, n, emit,
-        [&](const Byte* s, Size m, Size k) { return fast ? fast(s, m, dst + 3 * k, selected) : 0; },
-        PerPixelNibbles(emit));
+        src, start, n, emit, [&](const Byte* s, Size m, Size k) { return fast(s, m, dst + 3 * k, selected); },
+        [&](const Byte* s, Size m, Size k) { return NibblesToRgbPortable(s, m, dst + 3 * k, selected); });
 }
 
 void WA_Conv_8_To_Gray(const unsigned char* src, int, int count, unsigned char* dst, const PALETTEENTRY* palette) {
     if (count <= 0) return;
-    ByteRun<PaletteBody>(QORN_SIMD(Avx2PaletteGrey, nullptr), PortablePaletteGrey, src, 1, static_cast<Size>(count),
+    ByteRun<PaletteBody>(Bodies().paletteToGrey, PaletteToGreyPortable, src, 1, static_cast<Size>(count),
                          dst, 1, palette);
 }
 
 void WA_Conv_8_To_RGB(const unsigned char* src, int, int count, unsigned char* dst, const PALETTEENTRY* palette) {
     if (count <= 0) return;
-    ByteRun<PaletteBody>(QORN_SIMD(Avx2PaletteRgb, nullptr), PortablePaletteRgb, src, 1, static_cast<Size>(count), dst,
+    ByteRun<PaletteBody>(Bodies().paletteToRgb, PaletteToRgbPortable, src, 1, static_cast<Size>(count), dst,
                          3, palette);
 }
 
 void WA_Conv_RGB_To_Gray(const unsigned char* src, int, int count, unsigned char* dst) {
     if (count <= 0) return;
-    ByteRun<PlainBody>(QORN_SIMD(Avx2RgbToGrey, nullptr), PortableRgbToGrey, src, 3, static_cast<Size>(count), dst, 1);
+    ByteRun<PlainBody>(Bodies().rgbToGrey, RgbToGreyPortable, src, 3, static_cast<Size>(count), dst, 1);
 }
 
 void WA_Conv_Gray_To_RGB(const unsigned char* src, int, int count, unsigned char* dst) {
     if (count <= 0) return;
-    ByteRun<PlainBody>(QORN_SIMD(Avx2GreyToRgb, nullptr), PortableGreyToRgb, src, 1, static_cast<Size>(count), dst, 3);
+    ByteRun<PlainBody>(Bodies().greyToRgb, GreyToRgbPortable, src, 1, static_cast<Size>(count), dst, 3);
 }
 
 }  // extern "C"

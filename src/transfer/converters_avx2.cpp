@@ -135,7 +135,7 @@ __m256i DivideBy3(__m256i x) {
 
 }  // namespace
 
-QORN_AVX2_ENTRY Size Avx2Bits(const Byte* src, Size n, Byte* dst, Byte one) {
+QORN_AVX2_ENTRY Size BitsToBytesAvx2(const Byte* src, Size n, Byte* dst, Byte one) {
     const __m256i index = Load(kBitIndex.b), mask = Load(kBitMask.b);
     const __m256i ones = _mm256_set1_epi8(static_cast<char>(one));
     const Size blocks = n / 32;
@@ -146,7 +146,7 @@ QORN_AVX2_ENTRY Size Avx2Bits(const Byte* src, Size n, Byte* dst, Byte one) {
     return 32 * blocks;
 }
 
-QORN_AVX2_ENTRY Size Avx2BitsRgb(const Byte* src, Size n, Byte* dst) {
+QORN_AVX2_ENTRY Size BitsToRgbAvx2(const Byte* src, Size n, Byte* dst) {
     const Size blocks = n / 32;
     for (Size i = 0; i < blocks; ++i) {
         const __m256i bytes = Broadcast4(src + 4 * i);
@@ -158,7 +158,7 @@ QORN_AVX2_ENTRY Size Avx2BitsRgb(const Byte* src, Size n, Byte* dst) {
     return 32 * blocks;
 }
 
-QORN_AVX2_ENTRY Size Avx2NibblesGrey(const Byte* src, Size n, Byte* dst, const Byte* grey) {
+QORN_AVX2_ENTRY Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, const Byte* grey) {
     const __m256i table = _mm256_broadcastsi128_si256(Load16(grey));
     const Size blocks = n / 32;
     for (Size i = 0; i < blocks; ++i) {
@@ -169,7 +169,7 @@ QORN_AVX2_ENTRY Size Avx2NibblesGrey(const Byte* src, Size n, Byte* dst, const B
     return 32 * blocks;
 }
 
-QORN_AVX2_ENTRY Size Avx2NibblesRgb(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
+QORN_AVX2_ENTRY Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
     const __m256i low8 = Load(palette), high8 = Load(palette + 8), pack = Load(kPackPalette.b);
     const Size blocks = n / 16;
     for (Size i = 0; i < blocks; ++i) {
@@ -187,7 +187,7 @@ QORN_AVX2_ENTRY Size Avx2NibblesRgb(const Byte* src, Size n, Byte* dst, const PA
     return 16 * blocks;
 }
 
-QORN_AVX2_ENTRY Size Avx2PaletteGrey(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
+QORN_AVX2_ENTRY Size PaletteToGreyAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
     const Size blocks = n / 16;
     for (Size i = 0; i < blocks; ++i) {
         const __m256i a = SumPlusOne(Entries8(palette, src + 16 * i));
@@ -200,7 +200,7 @@ QORN_AVX2_ENTRY Size Avx2PaletteGrey(const Byte* src, Size n, Byte* dst, const P
     return 16 * blocks;
 }
 
-QORN_AVX2_ENTRY Size Avx2PaletteRgb(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
+QORN_AVX2_ENTRY Size PaletteToRgbAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
     const __m256i pack = Load(kPackPalette.b);
     const Size blocks = n / 8;
     for (Size i = 0; i < blocks; ++i) Store8Pixels(dst + 24 * i, Entries8(palette, src + 8 * i), pack);
@@ -210,7 +210,7 @@ QORN_AVX2_ENTRY Size Avx2PaletteRgb(const Byte* src, Size n, Byte* dst, const PA
 /* How far ahead of its reads the 24-bit body asks for the source, in bytes. */
 constexpr int kPrefetch = 1024;
 
-QORN_AVX2_ENTRY Size Avx2RgbToGrey(const Byte* src, Size n, Byte* dst) {
+QORN_AVX2_ENTRY Size RgbToGreyAvx2(const Byte* src, Size n, Byte* dst) {
     // Each 16-byte lane takes 4 pixels from bytes 0-11 of a load 12 bytes on
     // from the previous one; the last lane loads 4 bytes early so as not to
     // read past the block. The shuffle gives each pixel a zero fourth byte,
@@ -240,7 +240,7 @@ QORN_AVX2_ENTRY Size Avx2RgbToGrey(const Byte* src, Size n, Byte* dst) {
     return 32 * blocks;
 }
 
-QORN_AVX2_ENTRY Size Avx2GreyToRgb(const Byte* src, Size n, Byte* dst) {
+QORN_AVX2_ENTRY Size GreyToRgbAvx2(const Byte* src, Size n, Byte* dst) {
     const __m256i index[3] = {Load(kTripleIndex.b), Load(kTripleIndex.b + 32), Load(kTripleIndex.b + 64)};
     const Size blocks = n / 32;
     for (Size i = 0; i < blocks; ++i) {

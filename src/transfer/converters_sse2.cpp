@@ -33,7 +33,7 @@ __m128i RgbMask(int first) {
 
 }  // namespace
 
-Size Sse2Bits(const Byte* src, Size n, Byte* dst, Byte one) {
+Size BitsToBytesSse2(const Byte* src, Size n, Byte* dst, Byte one) {
     const __m128i mask = _mm_set1_epi64x(0x0102040810204080LL);
     const __m128i ones = _mm_set1_epi8(static_cast<char>(one));
     const Size blocks = n / 16;
@@ -44,7 +44,7 @@ Size Sse2Bits(const Byte* src, Size n, Byte* dst, Byte one) {
     return 16 * blocks;
 }
 
-Size Sse2BitsRgb(const Byte* src, Size n, Byte* dst) {
+Size BitsToRgbSse2(const Byte* src, Size n, Byte* dst) {
     // Output bytes 0-15 hold pixels 0-5 (byte b0), 16-31 pixels 5-10 (b0 then
     // b1 from byte 24 on, as SpreadTwoBytes lays them), 32-47 pixels 10-15 (b1).
     const __m128i m0 = RgbMask(0), m1 = RgbMask(16), m2 = RgbMask(32);
@@ -59,7 +59,7 @@ Size Sse2BitsRgb(const Byte* src, Size n, Byte* dst) {
     return 16 * blocks;
 }
 
-Size Sse2Nibbles(const Byte* src, Size n, Byte* dst) {
+Size NibblesToBytesSse2(const Byte* src, Size n, Byte* dst) {
     const __m128i low = _mm_set1_epi8(0x0F);
     const Size blocks = n / 16;
     for (Size i = 0; i < blocks; ++i) {

@@ -1,7 +1,8 @@
 /*
  * rect_copy.cpp - WA::Copy, the rectangle copy between two images of one type
- * code, and WA::RowCopy, the one place where the pixel formats of a row span
- * are told apart.
+ * code, WA::RowCopy, the copy of one row span, and SpanCopy, the one place
+ * where the pixel formats and raster operations of a span are told apart:
+ * both copies go through it.
  *
  * Invariants:
  * - clipping never overflows: the rectangles are clamped to the images in
@@ -15,16 +16,16 @@
  *   the bytes that hold pixels of either span; its result is that of a copy
  *   pixel by pixel from left to right, also for spans that overlap within one
  *   row of one image;
- * - between two page steps WA::Copy hands the rows to the kernels of
- *   rowcopy.h as one run, with the result of RowCopy row after row; it
- *   allocates nothing.
+ * - between two page steps WA::Copy hands the rows to SpanCopy as one run,
+ *   with the result of RowCopy row after row; it allocates nothing.
  */
 #include "Qorn.h"
 #include "platform/cpu.h"
 #include "platform/platform.h"
 #include "platform/seams.h"
-#include "store/page_p.h"
-#include "transfer/rowcopy.h"
+#include "store/band_cursor.h"
+#include "store/block_copy.h"
+#include "transfer/kernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -63,9 +64,10 @@ void CopyOverlappingBits(unsigned char* dst, std::size_t dstBit, const unsigned 
     }
 }
 
-/* Bit spans (bilevel, and 4-bit as four bits a pixel with code 12). */
-void CopyBits(const qrow::BitsKernel* kernels, unsigned char* dst, std::size_t dstBit, const unsigned char* src,
-              std::size_t srcBit, std::size_t bits, int rop) {
+/* A bit span (bilevel, and 4-bit as four bits a pixel with code 12) free to
+ * share bytes with its source. */
+void CopyBitSpan(qrow::RopKernel kernel, unsigned char* dst, std::size_t dstBit, const unsigned char* src,
+                 std::size_t srcBit, std::size_t bits, int rop) {
     const auto dstFirst = reinterpret_cast<std::uintptr_t>(dst) + dstBit / 8;
     const auto dstLast = reinterpret_cast<std::uintptr_t>(dst) + (dstBit + bits - 1) / 8;
     const auto srcFirst = reinterpret_cast<std::uintptr_t>(src) + srcBit / 8;
@@ -73,7 +75,7 @@ void CopyBits(const qrow::BitsKernel* kernels, unsigned char* dst, std::size_t d
     if (dstFirst <= srcLast && srcFirst <= dstLast)
         CopyOverlappingBits(dst, dstBit, src, srcBit, bits, rop);
     else
-        kernels[rop](dst, 0, dstBit, src, 0, srcBit, bits, 1);
+        kernel(dst, 0, dstBit, src, 0, srcBit, bits, 1);
 }
 
 /* Whole bytes with the result of a copy in increasing address order. Only a
@@ -95,129 +97,112 @@ void CopyBytes(unsigned char* dst, const unsigned char* src, std::size_t bytes) 
     }
 }
 
-/* One row span, with the spans free to overlap. */
-void CopyRow(const qrow::BitsKernel* kernels, char* dstRow, int dstX, char* srcRow, int srcX, int count, int type,
-             int rop) {
-    if (count <= 0) return;
-    auto* dst = reinterpret_cast<unsigned char*>(dstRow);
-    auto* src = reinterpret_cast<const unsigned char*>(srcRow);
-    const auto n = static_cast<std::size_t>(count), d = static_cast<std::size_t>(dstX),
-               s = static_cast<std::size_t>(srcX);
-    switch (type) {
-    case WA_TYPE_1: CopyBits(kernels, dst, d, src, s, n, rop & 15); break;
-    case WA_TYPE_4: CopyBits(kernels, dst, 4 * d, src, 4 * s, 4 * n, 12); break;
-    case WA_TYPE_8:
-    case WA_TYPE_GRAY: CopyBytes(dst + d, src + s, n); break;
-    case WA_TYPE_RGB: CopyBytes(dst + 3 * d, src + 3 * s, 3 * n); break;
-    default: break;  // other codes have no pixel layout of their own
-    }
-}
-
-/* Walks one image's bands for the rows of a copy: relocks only when a row
- * lies past the held band, and gives the address of a row. */
-class BandCursor {
-public:
-    BandCursor(WA::WAPAGE_AUTO& holder, int write, DWORD bandSize, int bytesPerLine)
-        : holder(holder), write(write), bandSize(bandSize), bytesPerLine(bytesPerLine) {}
-
-    /* Null when the lock made the band's page but could not lock it. */
-    unsigned char* Row(DWORD row, bool first) {
-        if (first || row >= bandFirst + bandSize) {
-            const unsigned short pageNo = static_cast<unsigned short>(row / bandSize);
-            holder.SetPage(pageNo, write);
-            bandFirst = pageNo * bandSize;
-        }
-        WA::WAPAGEHEADER* page = holder.operator->();
-        if (!page) return nullptr;
-        return qstore::PageRows(page) + (row - bandFirst) * static_cast<DWORD>(bytesPerLine);
-    }
-    /* Rows of the held band from row on. */
-    DWORD RowsLeft(DWORD row) const { return bandFirst + bandSize - row; }
-
-private:
-    WA::WAPAGE_AUTO& holder;
-    const int write;
-    const DWORD bandSize;
-    const int bytesPerLine;
-    DWORD bandFirst = 0;
-};
-
 /* Set by a test to stream copies of other sizes; 0 when not set. */
 std::atomic<std::size_t> forcedStreamFrom{0};
 
-/* RowCopy for the rows of one WA::Copy, with what is the same for all of
- * them decided once: the kernels, and whether the two images differ, in which
- * case no source span can overlap a destination span (a page written is held
- * by its image alone) and a run of rows goes in one step. */
-class RunCopy {
+// Copies of at least this many bytes outgrow the caches: they are written past
+// them, which spares reading each destination line first. Below half the
+// largest cache, source and destination both fit and the copy runs faster
+// through it; a 4-bit A4 page (4.3 MB) always goes through it.
+std::size_t StreamFrom() {
+    static const std::size_t from = std::max(std::size_t{6} << 20, qplat::LargestCacheBytes() / 2);
+    const std::size_t forced = forcedStreamFrom.load(std::memory_order_relaxed);
+    return forced ? forced : from;
+}
+
+/* The span dispatcher: how the count-pixel spans at dstX and srcX of a run of
+ * rows are copied, decided once from the type code, the raster operation and
+ * where the spans lie, then applied to any run of rows in one call.
+ *
+ * Spans that may share bytes (one row of one image) go pixel for pixel as a
+ * copy from left to right leaves them. Otherwise no source span can overlap a
+ * destination span (a page written is held by its image alone): bit spans go
+ * to the rop kernel for the whole run, byte spans to the block copy, one call
+ * for the run when whole rows of one length lie end to end. */
+class SpanCopy {
 public:
-    RunCopy(const WA& dst, int dstX, const WA& src, int srcX, int w, int h, int rop)
-        : kernels(qrow::ChosenBits()),
-          oneImage(&src == &dst),
-          type(src.GetType()),
-          rop(rop),
-          dstX(dstX),
-          srcX(srcX),
-          w(w),
-          dstStride(dst.GetBPLine()),
-          srcStride(src.GetBPLine()) {
+    /* rowsInAll: the rows of the whole copy, which decides whether byte
+     * spans stream past the caches. */
+    SpanCopy(int type, int rop, int dstX, int srcX, int count, bool mayOverlap, std::size_t rowsInAll,
+             std::size_t dstStride, std::size_t srcStride)
+        : type(type), rop(rop & 15), dstX(dstX), srcX(srcX), count(count) {
         const std::size_t pixelBytes = type == WA_TYPE_RGB ? 3 : type == WA_TYPE_8 || type == WA_TYPE_GRAY ? 1 : 0;
-        rowBytes = pixelBytes * static_cast<std::size_t>(w);
+        if (count <= 0 || (type != WA_TYPE_1 && type != WA_TYPE_4 && !pixelBytes)) {
+            way = Way::kNothing;  // other type codes have no pixel layout of their own
+            return;
+        }
+        kernel = qxfer::ChosenTransferKernels().rop[type == WA_TYPE_1 ? this->rop : 12];
+        if (mayOverlap) {
+            way = Way::kOverlapping;
+            return;
+        }
+        way = pixelBytes ? Way::kBytes : Way::kBits;
+        rowBytes = pixelBytes * static_cast<std::size_t>(count);
         dstOffset = pixelBytes * static_cast<std::size_t>(dstX);
         srcOffset = pixelBytes * static_cast<std::size_t>(srcX);
-        // 4-bit spans of whole bytes in two images are byte copies, which
-        // spares the bit kernel's edge and shift work.
-        if (type == WA_TYPE_4 && !oneImage && dstX % 2 == 0 && srcX % 2 == 0 && w % 2 == 0) {
-            rowBytes = static_cast<std::size_t>(w) / 2;
+        // 4-bit spans of whole bytes are byte copies, which spares the rop
+        // kernel's edge and shift work.
+        if (type == WA_TYPE_4 && dstX % 2 == 0 && srcX % 2 == 0 && count % 2 == 0) {
+            way = Way::kBytes;
+            rowBytes = static_cast<std::size_t>(count) / 2;
             dstOffset = static_cast<std::size_t>(dstX) / 2;
             srcOffset = static_cast<std::size_t>(srcX) / 2;
         }
-        copy = static_cast<std::size_t>(h) * rowBytes >= StreamFrom() ? qrow::ChosenStream() : qrow::ChosenCopy();
-        // Whole rows of two images with one row length lie end to end in a band.
-        wholeRows = rowBytes && rowBytes == static_cast<std::size_t>(dstStride) && dstStride == srcStride;
+        const qstore::BlockCopies& copies = qstore::ChosenBlockCopies();
+        blockCopy = rowsInAll * rowBytes >= StreamFrom() ? copies.streamed : copies.cached;
+        wholeRows = rowBytes == dstStride && dstStride == srcStride;
     }
 
-    void operator()(unsigned char* dstRow, unsigned char* srcRow, DWORD rows) const {
-        if (oneImage) {
-            for (DWORD k = 0; k < rows; ++k, srcRow += srcStride, dstRow += dstStride)
-                CopyRow(kernels, reinterpret_cast<char*>(dstRow), dstX, reinterpret_cast<char*>(srcRow), srcX, w, type,
-                        rop);
-        } else if (type == WA_TYPE_1 || (type == WA_TYPE_4 && !rowBytes)) {
-            const std::size_t scale = type == WA_TYPE_1 ? 1 : 4;
-            kernels[type == WA_TYPE_1 ? rop & 15 : 12](dstRow, dstStride, scale * dstX, srcRow, srcStride, scale * srcX,
-                                                       scale * w, rows);
-        } else if (rowBytes) {
+    /* The spans of `rows` rows that follow each other at the strides. */
+    void operator()(unsigned char* dstRow, std::size_t dstStride, unsigned char* srcRow, std::size_t srcStride,
+                    DWORD rows) const {
+        const auto n = static_cast<std::size_t>(count), d = static_cast<std::size_t>(dstX),
+                   s = static_cast<std::size_t>(srcX);
+        const std::size_t scale = type == WA_TYPE_1 ? 1 : 4;
+        switch (way) {
+        case Way::kNothing: break;
+        case Way::kOverlapping:
+            for (DWORD k = 0; k < rows; ++k, srcRow += srcStride, dstRow += dstStride) {
+                if (type == WA_TYPE_1 || type == WA_TYPE_4)
+                    CopyBitSpan(kernel, dstRow, scale * d, srcRow, scale * s, scale * n, type == WA_TYPE_1 ? rop : 12);
+                else
+                    CopyBytes(dstRow + d * PixelBytes(), srcRow + s * PixelBytes(), n * PixelBytes());
+            }
+            break;
+        case Way::kBits:
+            kernel(dstRow, static_cast<std::ptrdiff_t>(dstStride), scale * d, srcRow,
+                   static_cast<std::ptrdiff_t>(srcStride), scale * s, scale * n, rows);
+            break;
+        case Way::kBytes:
             dstRow += dstOffset;
             srcRow += srcOffset;
-            const std::size_t bytes = wholeRows ? rows * rowBytes : rowBytes;
-            for (DWORD k = 0; k < (wholeRows ? 1 : rows); ++k, srcRow += srcStride, dstRow += dstStride)
-                copy(dstRow, srcRow, bytes);
-        }  // other type codes copy nothing
+            if (wholeRows) {
+                blockCopy(dstRow, srcRow, rows * rowBytes);
+                break;
+            }
+            for (DWORD k = 0; k < rows; ++k, srcRow += srcStride, dstRow += dstStride)
+                blockCopy(dstRow, srcRow, rowBytes);
+            break;
+        }
     }
 
 private:
-    // Copies of at least this many bytes outgrow the caches: they are written
-    // past them, which spares reading each destination line first. Below half
-    // the largest cache, source and destination both fit and the copy runs
-    // faster through it; a 4-bit A4 page (4.3 MB) always goes through it.
-    static std::size_t StreamFrom() {
-        static const std::size_t from = std::max(std::size_t{6} << 20, qplat::LargestCacheBytes() / 2);
-        const std::size_t forced = forcedStreamFrom.load(std::memory_order_relaxed);
-        return forced ? forced : from;
-    }
+    enum class Way { kNothing, kOverlapping, kBits, kBytes };
+    std::size_t PixelBytes() const { return type == WA_TYPE_RGB ? 3 : 1; }
 
-    const qrow::BitsKernel* kernels;
-    bool oneImage;
-    int type, rop, dstX, srcX, w, dstStride, srcStride;
+    int type, rop, dstX, srcX, count;
+    Way way = Way::kNothing;
+    qrow::RopKernel kernel = nullptr;
     std::size_t rowBytes = 0, dstOffset = 0, srcOffset = 0;
-    qrow::CopyKernel copy = nullptr;
+    qstore::BlockCopy blockCopy = nullptr;
     bool wholeRows = false;
 };
 
 }  // namespace
 
 void WA::RowCopy(char* dstRow, int dstX, char* srcRow, int srcX, int count, int type, int rop) {
-    CopyRow(qrow::ChosenBits(), dstRow, dstX, srcRow, srcX, count, type, rop);
+    const SpanCopy span(type, rop, dstX, srcX, count, true, 1, 0, 0);
+    span(reinterpret_cast<unsigned char*>(dstRow), 0, reinterpret_cast<unsigned char*>(srcRow), 0, 1);
 }
 
 int WA::Copy(WA& dst, POINT* dstPoint, WA& src, POINT* srcPoint, int cx, int cy, int rop) {
@@ -245,25 +230,22 @@ int WA::Copy(WA& dst, POINT* dstPoint, WA& src, POINT* srcPoint, int cx, int cy,
     const int h = s.bottom - s.top;
 
     // Destroyed in reverse order: the destination's page goes back first.
-    WAPAGE_AUTO srcPage(&src);
-    WAPAGE_AUTO dstPage(&dst);
-    BandCursor srcBands(srcPage, 0, src.bandSize, src.bytesPerLine);
-    BandCursor dstBands(dstPage, 1, dst.bandSize, dst.bytesPerLine);
-    const RunCopy copyRuns(dst, d.left, src, s.left, w, h, rop);
+    qstore::BandCursor srcBands(src, qstore::kForReading);
+    qstore::BandCursor dstBands(dst, qstore::kForWriting);
+    const auto dstStride = static_cast<std::size_t>(dst.bytesPerLine), srcStride = static_cast<std::size_t>(src.bytesPerLine);
+    const SpanCopy spans(src.type, rop, d.left, s.left, w, &src == &dst, static_cast<std::size_t>(h), dstStride, srcStride);
     for (DWORD i = 0; i < static_cast<DWORD>(h);) {
         const DWORD sy = static_cast<DWORD>(s.top) + i, dy = static_cast<DWORD>(d.top) + i;
-        unsigned char* srcRow = srcBands.Row(sy, i == 0);
-        if (!srcRow) throw wabadparams();
-        unsigned char* dstRow = dstBands.Row(dy, i == 0);
-        if (!dstRow) throw wabadparams();
+        unsigned char* srcRow = srcBands.Row(sy);
+        unsigned char* dstRow = dstBands.Row(dy);
         // The rows up to the end of either held band follow each other at bytesPerLine.
-        DWORD run = static_cast<DWORD>(h) - i;
-        if (srcBands.RowsLeft(sy) < run) run = srcBands.RowsLeft(sy);
-        if (dstBands.RowsLeft(dy) < run) run = dstBands.RowsLeft(dy);
-        copyRuns(dstRow, srcRow, run);
+        const DWORD run = std::min({static_cast<DWORD>(h) - i, srcBands.RowsLeft(sy), dstBands.RowsLeft(dy)});
+        spans(dstRow, dstStride, srcRow, srcStride, run);
         i += run;
     }
     return 1;
 }
 
+#ifdef QORN_TEST_SEAMS
 extern "C" size_t QornTest_StreamFrom(size_t bytes) { return forcedStreamFrom.exchange(bytes); }
+#endif

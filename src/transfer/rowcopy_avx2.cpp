@@ -1,5 +1,5 @@
 /*
- * rowcopy_avx2.cpp - the bit kernels on 32-byte AVX2 blocks. In a file of its
+ * rowcopy_avx2.cpp - the raster-operation kernels on 32-byte AVX2 words. In a file of its
  * own, the only one built with -mavx2, so that no AVX2 instruction reaches
  * code that runs before the processor is known to have it.
  *
@@ -14,7 +14,7 @@
 namespace qrow {
 namespace {
 
-struct Avx2Block {
+struct Avx2Word {
     using V = __m256i;
     static constexpr std::size_t kBytes = 32;
     static V Load(const Byte* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -48,10 +48,6 @@ struct Avx2Block {
 
 }  // namespace
 
-const BitsKernel* Avx2Bits() { return BitsTable<Avx2Block>(); }
-
-void Avx2Copy(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
-    CopyForward<Avx2Block>(dst, src, bytes);
-}
+const RopKernel* RopKernelsAvx2() { return RopTable<Avx2Word>(); }
 
 }  // namespace qrow

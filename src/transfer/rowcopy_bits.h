@@ -1,7 +1,7 @@
 /*
- * rowcopy_bits.h - the bit-span copy shared by every instruction set: spans
- * of a row in blocks of a wide type, or of 64-bit words when they are too
- * short for it, the partly covered bytes at their ends merged through masks;
+ * rowcopy_bits.h - the raster-operation kernels shared by every kernel level:
+ * spans of a row in blocks of a wide type, or of 64-bit words when they are
+ * too short for it, the partly covered bytes at their ends merged through masks;
  * spans of fewer than 8 bytes byte by byte. Each block of destination bytes
  * is built from two loads of the source (at its byte and one byte on) and a
  * shift.
@@ -9,8 +9,6 @@
  * Everything here has internal linkage on purpose: each kernel file compiles
  * its own copy with its own instruction set, and a shared (inline) copy would
  * let the linker keep the AVX2 one for the portable path.
- *
- * Also the byte copy through the caches that 8-bit and 24-bit spans use.
  *
  * Reads: a block loads the source bytes that hold the bits landing on it,
  * and at the end of a span the byte after the source span, whose bits land
@@ -200,7 +198,7 @@ void SpanBytes(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdif
 }
 
 template <int Rop, class Wide>
-void CopyBits(Byte* dst, std::ptrdiff_t dstStride, std::size_t dstBit, const Byte* src, std::ptrdiff_t srcStride,
+void RopSpan(Byte* dst, std::ptrdiff_t dstStride, std::size_t dstBit, const Byte* src, std::ptrdiff_t srcStride,
               std::size_t srcBit, std::size_t bits, std::size_t rows) {
     if constexpr (Rop == 10) return;             // the destination stays as it is
     const SpanGeometry g(dstBit, srcBit, bits);  // the same for every row
@@ -214,38 +212,14 @@ void CopyBits(Byte* dst, std::ptrdiff_t dstStride, std::size_t dstBit, const Byt
 }
 
 template <class Wide, int... Rop>
-const BitsKernel* Table(std::integer_sequence<int, Rop...>) {
-    static constexpr BitsKernel table[] = {&CopyBits<Rop, Wide>...};
+const RopKernel* RopTableOf(std::integer_sequence<int, Rop...>) {
+    static constexpr RopKernel table[] = {&RopSpan<Rop, Wide>...};
     return table;
 }
 
 template <class Wide>
-const BitsKernel* BitsTable() {
-    return Table<Wide>(std::make_integer_sequence<int, 16>{});
-}
-
-/* A forward copy through the caches, four blocks a step with the stores
- * aligned; the first and last block may overlap their neighbours, so a few
- * bytes are written twice with the same value. */
-template <class Block>
-void CopyForward(Byte* dst, const Byte* src, std::size_t bytes) {
-    constexpr std::size_t kBlock = Block::kBytes, kStep = 4 * kBlock;
-    if (bytes < kStep) {
-        std::memcpy(dst, src, bytes);
-        return;
-    }
-    Block::Store(dst, Block::Load(src));
-    std::size_t i = (kBlock - reinterpret_cast<std::uintptr_t>(dst) % kBlock) % kBlock;
-    for (; i + kStep <= bytes; i += kStep) {
-        const auto a = Block::Load(src + i), b = Block::Load(src + i + kBlock);
-        const auto c = Block::Load(src + i + 2 * kBlock), d = Block::Load(src + i + 3 * kBlock);
-        Block::Store(dst + i, a);
-        Block::Store(dst + i + kBlock, b);
-        Block::Store(dst + i + 2 * kBlock, c);
-        Block::Store(dst + i + 3 * kBlock, d);
-    }
-    for (; i + kBlock <= bytes; i += kBlock) Block::Store(dst + i, Block::Load(src + i));
-    if (i < bytes) Block::Store(dst + bytes - kBlock, Block::Load(src + bytes - kBlock));
+const RopKernel* RopTable() {
+    return RopTableOf<Wide>(std::make_integer_sequence<int, 16>{});
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 /*
- * rowcopy_sse2.cpp - the bit kernels on 16-byte SSE2 blocks, and the copy of
- * large byte spans past the caches. In a file of its
- * own, built with -msse2, because 32-bit x86 processors need not have SSE2:
- * nothing here runs unless the processor reports it.
+ * rowcopy_sse2.cpp - the raster-operation kernels on 16-byte SSE2 words. In a
+ * file of its own, built with -msse2, because 32-bit x86 processors need not
+ * have SSE2: nothing here runs unless the processor reports it.
  */
 #include <emmintrin.h>
 
@@ -11,7 +10,7 @@
 namespace qrow {
 namespace {
 
-struct Sse2Block {
+struct Sse2Word {
     using V = __m128i;
     static constexpr std::size_t kBytes = 16;
     static V Load(const Byte* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -42,29 +41,6 @@ struct Sse2Block {
 
 }  // namespace
 
-const BitsKernel* Sse2Bits() { return BitsTable<Sse2Block>(); }
-
-void Sse2Copy(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
-    CopyForward<Sse2Block>(dst, src, bytes);
-}
-
-void Sse2Stream(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
-    // Only whole 64-byte lines are streamed: a part line would be written
-    // back alone, slower than through the cache.
-    constexpr std::size_t kLine = 64;
-    const std::size_t head = (kLine - reinterpret_cast<std::uintptr_t>(dst) % kLine) % kLine;
-    if (bytes < head + kLine) {
-        std::memcpy(dst, src, bytes);
-        return;
-    }
-    std::memcpy(dst, src, head);
-    std::size_t i = head;
-    for (; i + kLine <= bytes; i += kLine)
-        for (std::size_t j = 0; j < kLine; j += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + j),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + j)));
-    std::memcpy(dst + i, src + i, bytes - i);
-    _mm_sfence();  // streamed stores are weakly ordered: visible before the page goes back
-}
+const RopKernel* RopKernelsSse2() { return RopTable<Sse2Word>(); }
 
 }  // namespace qrow

@@ -8,23 +8,25 @@
  * bytes, filled from the pages at construction and, for a writing window,
  * copied back on destruction; no page is held in between.
  *
- * Invariants: a row pass holds at most one page at a time and locks each band
- * once, in ascending order; whatever a failed construction or the destructor
+ * Invariants: a row pass walks the bands with the store's band cursor, so it
+ * holds at most one page at a time and locks each band once, in ascending
+ * order; whatever a failed construction or the destructor
  * still holds is released in the order: the pass's page, pageHolder's page,
  * the buffer (the members are declared so that this is their destruction
  * order).
  */
 #include "Qorn.h"
 #include "platform/platform.h"
-#include "store/page_p.h"
-#include "transfer/rowcopy.h"
+#include "store/band_cursor.h"
+#include "store/block_copy.h"
 
 #include <algorithm>
 #include <exception>
 
 namespace {
 
-constexpr unsigned short kWriteFlag = 2;
+/* The flag bit of a writing window. */
+constexpr unsigned short kWindowWriteBit = 2;
 
 enum class Direction { PagesToBuffer, BufferToPages };
 
@@ -32,20 +34,15 @@ enum class Direction { PagesToBuffer, BufferToPages };
  * whose row i lies at offset i x bytesPerLine. Throws wabadparams when a
  * band's page cannot be had; the rows of earlier bands have moved by then. */
 void RowPass(WA* image, int first, int count, unsigned char* buffer, Direction direction) {
-    WA::WAPAGE_AUTO holder(image);
-    const DWORD bandSize = static_cast<DWORD>(image->GetBandSize());
+    qstore::BandCursor bands(*image, direction == Direction::BufferToPages ? qstore::kForWriting : qstore::kForReading);
     const std::size_t bytesPerLine = static_cast<std::size_t>(image->GetBPLine());
-    const int write = direction == Direction::BufferToPages ? 1 : 0;
     // The rows of one band lie end to end in its page as in the buffer: each
     // band's share of the run moves with one block copy.
-    const qrow::CopyKernel copy = qrow::ChosenCopy();
+    const qstore::BlockCopy copy = qstore::ChosenBlockCopies().cached;
     for (int i = 0; i < count;) {
         const DWORD y = static_cast<DWORD>(first + i);
-        holder.SetPage(static_cast<unsigned short>(y / bandSize), write);
-        if (!holder.operator->()) throw wabadparams();
-        const DWORD inBand = y % bandSize;
-        const int rows = static_cast<int>(std::min<DWORD>(bandSize - inBand, static_cast<DWORD>(count - i)));
-        unsigned char* pageRows = qstore::PageRows(holder.operator->()) + inBand * bytesPerLine;
+        unsigned char* pageRows = bands.Row(y);
+        const int rows = static_cast<int>(std::min<DWORD>(bands.RowsLeft(y), static_cast<DWORD>(count - i)));
         unsigned char* bufferRows = buffer + static_cast<std::size_t>(i) * bytesPerLine;
         const std::size_t bytes = static_cast<std::size_t>(rows) * bytesPerLine;
         if (direction == Direction::PagesToBuffer)
@@ -78,7 +75,7 @@ WABAND::WABAND(WA* image, int first_, int count_, unsigned short flags_)
     const DWORD bandSize = static_cast<DWORD>(wa->GetBandSize());
     const bool inPlace = static_cast<DWORD>(count) <= bandSize && static_cast<DWORD>(first) % bandSize == 0;
     if (inPlace) {
-        pageHolder.SetPage(static_cast<unsigned short>(static_cast<DWORD>(first) / bandSize), flags & kWriteFlag);
+        pageHolder.SetPage(qstore::BandOf(*wa, static_cast<DWORD>(first)), flags & kWindowWriteBit);
         if (!pageHolder.operator->()) throw wabadparams();
         return;
     }
@@ -90,7 +87,7 @@ WABAND::WABAND(WA* image, int first_, int count_, unsigned short flags_)
 }
 
 WABAND::~WABAND() noexcept(false) {  // NOLINT(bugprone-exception-escape): throwing is the report
-    if (!(flags & kWriteFlag) || !data.buffer) return;
+    if (!(flags & kWindowWriteBit) || !data.buffer) return;
     try {
         RowPass(wa, first, count, data.buffer, Direction::BufferToPages);
     } catch (...) {

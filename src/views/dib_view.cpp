@@ -3,18 +3,13 @@
  * packed DIBs, each with the point at which it is drawn.
  *
  * Invariants: pageHolder holds no page or the page of the band last handed
- * out, locked with write flag 1, so that a band shared with a copy of the image
+ * out, locked for writing, so that a band shared with a copy of the image
  * is duplicated before the caller sees it; a view of an image that is not
  * bilevel never holds a page. A band number is checked in full width before
  * its low 16 bits reach the store, so no number aliases another band.
  */
 #include "Qorn.h"
-
-namespace {
-
-constexpr int kWriteFlag = 1;
-
-}  // namespace
+#include "store/page_p.h"
 
 WADIB::WADIB(WA* image) : wa(image), pageHolder(image) {
     if (!image) throw wabadparams();
@@ -32,12 +27,9 @@ BITMAPINFOHEADER* WADIB::SetDIB(int band, int, POINT& point) {
         pageHolder.UnlockPage();
         throw wabadparams();
     }
-    const auto pageNo = static_cast<unsigned short>(band);
-    // The held band is tested here rather than in SetPage, so that asking for
-    // it again costs no call.
-    if (!pageHolder.page || pageHolder.pageNo != pageNo || pageHolder.write != kWriteFlag)
-        pageHolder.SetPage(pageNo, kWriteFlag);
-    WA::WAPAGEHEADER* page = pageHolder.page;
+    // SetPage keeps the held page when it is this band's.
+    pageHolder.SetPage(static_cast<unsigned short>(band), qstore::kForWriting);
+    WA::WAPAGEHEADER* page = pageHolder.operator->();
     if (!page) return nullptr;
     // biHeight is read from the page: a caller may have changed it.
     const long long top =

@@ -12,13 +12,17 @@
  * - the accessor holds one counted reference on its image from construction to
  *   destruction.
  *
+ * The accessor keeps its band between calls in its own fields rather than in a
+ * band cursor, whose holder would not outlive the call; it finds a row's band
+ * as the cursor does (qstore::BandOf).
+ *
  * A pixel of the cached row is served by the inline operations in the header
  * (the row test, the column's range test and the type dispatch: no call, no
  * lock, no division); this file serves every other pixel.
  */
 #include "Qorn.h"
 #include "platform/platform.h"
-#include "store/page_p.h"
+#include "store/band_cursor.h"
 
 namespace {
 
@@ -66,8 +70,8 @@ unsigned char* WAPIX::LockBandOf(int y, int lockWrite) {
         page = nullptr;
     }
     row = nullptr;
-    const DWORD band = static_cast<DWORD>(y) / wa->bandSize;
-    page = wa->LockPage(static_cast<unsigned short>(band), lockWrite);
+    const unsigned short band = qstore::BandOf(*wa, static_cast<DWORD>(y));
+    page = wa->LockPage(band, lockWrite);
     if (!page) return nullptr;
     bandFirst = static_cast<int>(band * wa->bandSize);
     bandEnd = bandFirst + static_cast<int>(wa->bandSize);
