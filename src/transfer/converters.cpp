@@ -192,14 +192,14 @@ void WA_Conv_4_To_RGB(const unsigned char* src, int start, int count, unsigned c
 
 void WA_Conv_8_To_Gray(const unsigned char* src, int, int count, unsigned char* dst, const PALETTEENTRY* palette) {
     if (count <= 0) return;
-    ByteRun<PaletteBody>(Bodies().paletteToGrey, PaletteToGreyPortable, src, 1, static_cast<Size>(count),
-                         dst, 1, palette);
+    ByteRun<PaletteBody>(Bodies().paletteToGrey, PaletteToGreyPortable, src, 1, static_cast<Size>(count), dst, 1,
+                         palette);
 }
 
 void WA_Conv_8_To_RGB(const unsigned char* src, int, int count, unsigned char* dst, const PALETTEENTRY* palette) {
     if (count <= 0) return;
-    ByteRun<PaletteBody>(Bodies().paletteToRgb, PaletteToRgbPortable, src, 1, static_cast<Size>(count), dst,
-                         3, palette);
+    ByteRun<PaletteBody>(Bodies().paletteToRgb, PaletteToRgbPortable, src, 1, static_cast<Size>(count), dst, 3,
+                         palette);
 }
 
 void WA_Conv_RGB_To_Gray(const unsigned char* src, int, int count, unsigned char* dst) {

@@ -20,9 +20,9 @@ void SetRops(TransferKernels& table, const qrow::RopKernel* rops) {
 TransferKernels Fill(KernelLevel level) {
     TransferKernels table{};
     SetRops(table, qrow::RopKernelsPortable());
-    table.convert = ConvertBodies{BitsToBytesPortable,    BitsToRgbPortable,     NibblesToBytesPortable,
-                                  NibblesToGreyPortable,  NibblesToRgbPortable,  PaletteToGreyPortable,
-                                  PaletteToRgbPortable,   RgbToGreyPortable,     GreyToRgbPortable};
+    table.convert = ConvertBodies{BitsToBytesPortable,   BitsToRgbPortable,    NibblesToBytesPortable,
+                                  NibblesToGreyPortable, NibblesToRgbPortable, PaletteToGreyPortable,
+                                  PaletteToRgbPortable,  RgbToGreyPortable,    GreyToRgbPortable};
 #if defined(__i386__) || defined(__x86_64__)
     if (level >= KernelLevel::kSse2) {
         SetRops(table, qrow::RopKernelsSse2());

@@ -232,8 +232,10 @@ int WA::Copy(WA& dst, POINT* dstPoint, WA& src, POINT* srcPoint, int cx, int cy,
     // Destroyed in reverse order: the destination's page goes back first.
     qstore::BandCursor srcBands(src, qstore::kForReading);
     qstore::BandCursor dstBands(dst, qstore::kForWriting);
-    const auto dstStride = static_cast<std::size_t>(dst.bytesPerLine), srcStride = static_cast<std::size_t>(src.bytesPerLine);
-    const SpanCopy spans(src.type, rop, d.left, s.left, w, &src == &dst, static_cast<std::size_t>(h), dstStride, srcStride);
+    const auto dstStride = static_cast<std::size_t>(dst.bytesPerLine),
+               srcStride = static_cast<std::size_t>(src.bytesPerLine);
+    const SpanCopy spans(src.type, rop, d.left, s.left, w, &src == &dst, static_cast<std::size_t>(h), dstStride,
+                         srcStride);
     for (DWORD i = 0; i < static_cast<DWORD>(h);) {
         const DWORD sy = static_cast<DWORD>(s.top) + i, dy = static_cast<DWORD>(d.top) + i;
         unsigned char* srcRow = srcBands.Row(sy);

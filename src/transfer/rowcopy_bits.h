@@ -199,7 +199,7 @@ void SpanBytes(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdif
 
 template <int Rop, class Wide>
 void RopSpan(Byte* dst, std::ptrdiff_t dstStride, std::size_t dstBit, const Byte* src, std::ptrdiff_t srcStride,
-              std::size_t srcBit, std::size_t bits, std::size_t rows) {
+             std::size_t srcBit, std::size_t bits, std::size_t rows) {
     if constexpr (Rop == 10) return;             // the destination stays as it is
     const SpanGeometry g(dstBit, srcBit, bits);  // the same for every row
     const std::size_t span = g.last - g.first + 1;
