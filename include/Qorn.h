@@ -392,6 +392,12 @@ QORN_API void WA_Conv_4_To_RGB(const unsigned char* src, int start, int count, u
 QORN_API void WA_Conv_8_To_RGB(const unsigned char* src, int start, int count, unsigned char* dst,
                                const PALETTEENTRY* palette);
 QORN_API void WA_Conv_Gray_To_RGB(const unsigned char* src, int start, int count, unsigned char* dst);
+
+/* The kernel level the fast paths run at: "portable", "sse2" or "avx2". It is
+ * the best the processor has, at most what QORN_SIMD=portable|sse2|avx2 in the
+ * environment asks for when the library first needs it; results are the same
+ * at every level, only speed differs. */
+QORN_API const char* WA_GetKernelLevel(void);
 }
 
 #endif

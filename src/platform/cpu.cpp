@@ -1,11 +1,12 @@
 /*
- * cpu.cpp - the run-time kernel level for the fast paths, the size of the
- * largest cache, and the switch that forces the portable paths.
+ * cpu.cpp - the run-time kernel level for the fast paths, capped by the
+ * QORN_SIMD switch, and the size of the largest cache.
  */
 #include "platform/cpu.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -56,19 +57,44 @@ std::size_t DetectLargestCache() {
 namespace qplat {
 namespace {
 
-std::atomic<int>& Forced() {
-    static std::atomic<int> forced{[] {
-        const char* portable = std::getenv("QORN_PORTABLE");
-        return portable && *portable && *portable != '0' ? 1 : 0;
-    }()};
-    return forced;
+/* The level that QORN_SIMD (portable, sse2 or avx2) asks for, QORN_PORTABLE=1
+ * being a spelling of portable; the best there is when neither is set or the
+ * value is unknown. */
+KernelLevel RequestedLevel() {
+    const char* portable = std::getenv("QORN_PORTABLE");
+    if (portable && *portable && *portable != '0') return KernelLevel::kPortable;
+    const char* simd = std::getenv("QORN_SIMD");
+    if (simd && std::strcmp(simd, "portable") == 0) return KernelLevel::kPortable;
+    if (simd && std::strcmp(simd, "sse2") == 0) return KernelLevel::kSse2;
+    return KernelLevel::kAvx2;
+}
+
+/* The cap on the detected level: read from the environment once; a test
+ * build's seam sets it too. */
+KernelLevel EnvironmentLevel() {
+    static const KernelLevel requested = RequestedLevel();
+    return requested;
+}
+std::atomic<KernelLevel>& Cap() {
+    static std::atomic<KernelLevel> cap{EnvironmentLevel()};
+    return cap;
 }
 
 }  // namespace
 
 KernelLevel ChosenKernelLevel() {
     static const KernelLevel detected = Detect();
-    return Forced().load(std::memory_order_relaxed) ? KernelLevel::kPortable : detected;
+    const KernelLevel cap = Cap().load(std::memory_order_relaxed);
+    return cap < detected ? cap : detected;
+}
+
+const char* KernelLevelName(KernelLevel level) {
+    switch (level) {
+    case KernelLevel::kPortable: return "portable";
+    case KernelLevel::kSse2: return "sse2";
+    case KernelLevel::kAvx2: return "avx2";
+    }
+    return "portable";
 }
 
 std::size_t LargestCacheBytes() {
@@ -78,9 +104,17 @@ std::size_t LargestCacheBytes() {
 
 }  // namespace qplat
 
+extern "C" const char* WA_GetKernelLevel(void) { return qplat::KernelLevelName(qplat::ChosenKernelLevel()); }
+
 #ifdef QORN_TEST_SEAMS
+extern "C" int QornTest_CapKernelLevel(int level) {
+    const auto capped = static_cast<qplat::KernelLevel>(level < 0 ? 0 : level > 2 ? 2 : level);
+    return static_cast<int>(qplat::Cap().exchange(capped));
+}
+
 extern "C" int QornTest_ForcePortable(int on) {
-    const int was = qplat::Forced().exchange(on ? 1 : 0);
-    return was;
+    // Off restores the cap that the environment set.
+    const int was = QornTest_CapKernelLevel(on ? 0 : static_cast<int>(qplat::EnvironmentLevel()));
+    return was == 0 ? 1 : 0;
 }
 #endif

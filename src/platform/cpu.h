@@ -14,10 +14,13 @@ namespace qplat {
 /* Ordered: each level has every instruction of the ones below it. */
 enum class KernelLevel { kPortable = 0, kSse2 = 1, kAvx2 = 2 };
 
-/* The level the kernel tables are filled for: the best the processor runs,
- * kPortable when QORN_PORTABLE=1 is set in the environment or a test forces
- * the portable paths. */
+/* The level the kernel tables are used at: the best the processor runs, at
+ * most the level that QORN_SIMD=portable|sse2|avx2 (or QORN_PORTABLE=1) in the
+ * environment asks for, or a test build's seam. */
 KernelLevel ChosenKernelLevel();
+
+/* "portable", "sse2" or "avx2". */
+const char* KernelLevelName(KernelLevel level);
 
 /* The size of the processor's largest cache in bytes, 0 where it is unknown. */
 std::size_t LargestCacheBytes();

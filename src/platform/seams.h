@@ -53,6 +53,9 @@ QORN_API int QornTest_SetMoveOnLock(int on);
 /* Forces the portable paths of the transfer code (nonzero) or lets the fast
  * paths be chosen from the processor again (0). Returns the previous setting. */
 QORN_API int QornTest_ForcePortable(int on);
+/* Caps the kernel level as QORN_SIMD does: 0 portable, 1 SSE2, 2 AVX2; the
+ * processor's best level is used where it is lower. Returns the cap before. */
+QORN_API int QornTest_CapKernelLevel(int level);
 /* Byte copies of the rectangle copy of at least this many bytes stream past
  * the caches; 0 restores the size chosen from the processor's caches.
  * Returns the previous setting (0 for the chosen size). */
