@@ -4,6 +4,7 @@
 // while another exception passes.
 #include "checked.h"
 #include "peer.h"
+#include "store/page_p.h"
 
 #include <climits>
 #include <cstring>
@@ -28,12 +29,6 @@ void FillRows(WA& image, int first, int end) {
 Bytes WindowRow(const WABAND& window, const WA& image, int i) {
     const unsigned char* row = window.GetAddress() + static_cast<std::size_t>(i) * image.GetBPLine();
     return Bytes(row, row + image.GetBPLine());
-}
-
-unsigned char* PageAddressOf(WA& image, unsigned short band) {
-    WA::WAPAGEHEADER* page = QornTestPeer::LockPage(image, band, 0);
-    QornTestPeer::UnlockPage(image, page);
-    return reinterpret_cast<unsigned char*>(page);
 }
 
 struct WindowCase {
@@ -66,8 +61,8 @@ TEST_F(BandWindow, WindowsOfAnA4BilevelImage) {
             EXPECT_EQ(QornTestPeer::Buffered(window), !c.inPlace);
             const auto band = static_cast<unsigned short>(c.first / 101);
             if (c.inPlace) {
-                EXPECT_EQ(window.GetAddress(), PageAddressOf(image, band) + 52);
-                EXPECT_EQ(QornTest_LockCount(window.GetAddress() - 52), 1u);
+                EXPECT_EQ(window.GetAddress(), qstore::PageRows(QornTestPeer::PageAddress(image, band)));
+                EXPECT_EQ(QornTest_LockCount(window.GetAddress() - qstore::kPageRowsOffset), 1u);
                 EXPECT_EQ(QornTest_LockedPageBlocks(), 1);
                 EXPECT_EQ(QornTestPeer::Shares(image, band), c.writes ? 1u : 2u);
             } else {

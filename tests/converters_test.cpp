@@ -6,23 +6,25 @@
  * Sources are vectors of exactly the bytes that hold the requested pixels, so
  * that a sanitizer catches any read past them; outputs carry guard bytes that
  * must stay as they were. Every converter is compared with its per-pixel
- * definition on random runs, once with the SIMD bodies the processor offers
- * and once with the portable ones forced.
+ * definition of reference.h on random runs, once with the SIMD bodies the
+ * processor offers and once with the portable ones forced; the worked
+ * examples hold that definition to literal bytes as well.
  */
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "checked.h"
-#include "transfer_model.h"
+#include "library_converters.h"
+#include "reference.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using Converter = void (*)(const unsigned char* src, int start, int count, unsigned char* dst);
 
 constexpr unsigned char kGuard = 0xEE;
 
@@ -37,65 +39,30 @@ const std::vector<PALETTEENTRY> kPalette = [] {
     return entries;
 }();
 
-const std::vector<PALETTEENTRY> kGreyRamp = [] {
-    std::vector<PALETTEENTRY> entries(256);
-    for (int i = 0; i < 256; ++i) {
-        const BYTE v = static_cast<BYTE>(i);
-        entries[i] = PALETTEENTRY{v, v, v, 0};
-    }
-    return entries;
-}();
-
-struct Named {
-    const char* name;
-    Converter convert;
-    int outBytes;  // per pixel
-};
-
-// The palette functions bound to the example palette.
-const Named kAll[] = {
-    {"WA_Conv_1_To_8", WA_Conv_1_To_8, 1},
-    {"WA_Conv_4_To_8", WA_Conv_4_To_8, 1},
-    {"WA_Conv_1_To_Gray", WA_Conv_1_To_Gray, 1},
-    {"WA_Conv_4_To_Gray",
-     [](const unsigned char* s, int start, int n, unsigned char* d) {
-         WA_Conv_4_To_Gray(s, start, n, d, kPalette.data());
-     },
-     1},
-    {"WA_Conv_8_To_Gray",
-     [](const unsigned char* s, int start, int n, unsigned char* d) {
-         WA_Conv_8_To_Gray(s, start, n, d, kPalette.data());
-     },
-     1},
-    {"WA_Conv_RGB_To_Gray", WA_Conv_RGB_To_Gray, 1},
-    {"WA_Conv_1_To_RGB", WA_Conv_1_To_RGB, 3},
-    {"WA_Conv_4_To_RGB",
-     [](const unsigned char* s, int start, int n, unsigned char* d) {
-         WA_Conv_4_To_RGB(s, start, n, d, kPalette.data());
-     },
-     3},
-    {"WA_Conv_8_To_RGB",
-     [](const unsigned char* s, int start, int n, unsigned char* d) {
-         WA_Conv_8_To_RGB(s, start, n, d, kPalette.data());
-     },
-     3},
-    {"WA_Conv_Gray_To_RGB", WA_Conv_Gray_To_RGB, 3},
-};
-
-const Named& Find(const char* name) {
-    for (const Named& n : kAll)
-        if (std::string(n.name) == name) return n;
+/* The index of a converter in ref::kConverters and kLibraryConverters. */
+int Find(const char* name) {
+    for (int i = 0; i < ref::kConverterCount; ++i)
+        if (std::string(ref::kConverters[i].name) == name) return i;
     throw std::logic_error(name);
 }
 
-/* Runs a converter into a guarded buffer; returns the written part, and fails
- * the test when a guard byte changed. */
-Bytes Convert(const Named& c, const Bytes& src, int start, int count) {
+/* Runs a converter of the library, with the example palette, into a guarded
+ * buffer; returns the written part, and fails the test when a guard byte
+ * changed. */
+Bytes Convert(int which, const Bytes& src, int start, int count) {
+    const ref::Converter& c = ref::kConverters[which];
     const std::size_t size = count > 0 ? static_cast<std::size_t>(count) * c.outBytes : 0;
     Bytes out(size + 8, kGuard);
-    c.convert(src.empty() ? nullptr : src.data(), start, count, out.data());
+    kLibraryConverters[which](src.empty() ? nullptr : src.data(), start, count, out.data(), kPalette.data());
     for (std::size_t i = size; i < out.size(); ++i) EXPECT_EQ(out[i], kGuard) << c.name << " wrote past its output";
     out.resize(size);
+    return out;
+}
+
+/* The definition's pixels for the same run and palette. */
+Bytes Defined(int which, const Bytes& src, int start, int count, const PALETTEENTRY* palette) {
+    Bytes out(static_cast<std::size_t>(std::max(count, 0)) * ref::kConverters[which].outBytes);
+    ref::Convert(which, src.data(), start, count, out.data(), palette);
     return out;
 }
 
@@ -125,33 +92,37 @@ TEST_F(Converters, WorkedExamples) {
         {"WA_Conv_RGB_To_Gray", {0, 0, 2, 1, 1, 0, 0, 0, 1, 10, 20, 31, 255, 255, 255}, 0, 5, {1, 1, 0, 20, 255}},
         {"WA_Conv_Gray_To_RGB", {7, 200}, 0, 2, {7, 7, 7, 200, 200, 200}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(Convert(Find(c.name), c.src, c.start, c.count), c.expected) << c.name << " start " << c.start;
+        EXPECT_EQ(Defined(Find(c.name), c.src, c.start, c.count, kPalette.data()), c.expected)
+            << "the definition of " << c.name << " start " << c.start;
+    }
 }
 
 TEST_F(Converters, EightBitToGreyWithTheGreyRampKeepsEachIndex) {
     Bytes ramp(256), out(256);
     for (int i = 0; i < 256; ++i) ramp[i] = static_cast<unsigned char>(i);
-    WA_Conv_8_To_Gray(ramp.data(), 0, 256, out.data(), kGreyRamp.data());
+    WA_Conv_8_To_Gray(ramp.data(), 0, 256, out.data(), ref::StartPalette(WA_TYPE_GRAY, nullptr).data());
     EXPECT_EQ(out, ramp);
 }
 
 TEST_F(Converters, CountOfZeroOrLessReadsAndWritesNothing) {
-    for (const Named& c : kAll)
+    for (int which = 0; which < ref::kConverterCount; ++which)
         for (int count : {0, -3, INT_MIN}) {
             // A null source would fault if it were read.
-            EXPECT_TRUE(Convert(c, Bytes{}, 0, count).empty()) << c.name << " count " << count;
+            EXPECT_TRUE(Convert(which, Bytes{}, 0, count).empty())
+                << ref::kConverters[which].name << " count " << count;
         }
 }
 
 TEST_F(Converters, ByteSourcesDoNotReadStart) {
     const Bytes src = {3, 1, 200, 9, 0, 255};
     for (const char* name : {"WA_Conv_8_To_Gray", "WA_Conv_RGB_To_Gray", "WA_Conv_8_To_RGB", "WA_Conv_Gray_To_RGB"}) {
-        const Named& c = Find(name);
+        const int which = Find(name);
         const int count = std::string(name) == "WA_Conv_RGB_To_Gray" ? 2 : 6;
-        const Bytes first = Convert(c, src, 0, count);
+        const Bytes first = Convert(which, src, 0, count);
         for (int start : {1, 5, -7, INT_MAX})
-            EXPECT_EQ(Convert(c, src, start, count), first) << name << " start " << start;
+            EXPECT_EQ(Convert(which, src, start, count), first) << name << " start " << start;
     }
 }
 
@@ -162,88 +133,17 @@ TEST_F(Converters, BitAndNibbleSourcesAtEveryStart) {
     for (int start = 0; start < 16; ++start)
         for (int count = 1; count <= 40; ++count) {
             for (int type : {WA_TYPE_1, WA_TYPE_4}) {
-                const int bits = type == WA_TYPE_1 ? 1 : 4;
-                Bytes src(static_cast<std::size_t>(((start + count) * bits + 7) / 8));
+                Bytes src(ref::RunBytes(ref::PixelBits(type), start + count));
                 for (auto& b : src) b = static_cast<unsigned char>(random());
-                Bytes index, grey, rgb;
-                for (int k = 0; k < count; ++k) {
-                    const unsigned v = model::GetPixel(src.data(), start + k, type);
-                    index.push_back(static_cast<unsigned char>(v));
-                    const PALETTEENTRY& e = kPalette[v];
-                    const unsigned char g = static_cast<unsigned char>(
-                        type == WA_TYPE_1 ? 255 * v : (e.peRed + e.peGreen + e.peBlue + 1) / 3);
-                    grey.push_back(g);
-                    for (unsigned char byte : type == WA_TYPE_1 ? Bytes{g, g, g} : Bytes{e.peBlue, e.peGreen, e.peRed})
-                        rgb.push_back(byte);
-                }
                 const char* const names[2][3] = {{"WA_Conv_1_To_8", "WA_Conv_1_To_Gray", "WA_Conv_1_To_RGB"},
                                                  {"WA_Conv_4_To_8", "WA_Conv_4_To_Gray", "WA_Conv_4_To_RGB"}};
-                const Bytes* expected[3] = {&index, &grey, &rgb};
-                for (int f = 0; f < 3; ++f) {
-                    const char* name = names[type == WA_TYPE_4][f];
-                    ASSERT_EQ(Convert(Find(name), src, start, count), *expected[f])
+                for (const char* name : names[type == WA_TYPE_4])
+                    ASSERT_EQ(Convert(Find(name), src, start, count),
+                              Defined(Find(name), src, start, count, kPalette.data()))
                         << name << " start " << start << " count " << count;
-                }
             }
         }
 }
-
-namespace {
-
-/* All ten with their palette argument, and the per-pixel definition of each. */
-struct Definition {
-    const char* name;
-    int srcBits;      // 1, 4, 8 or 24
-    int outBytes;     // 1 or 3
-    int paletteSize;  // entries the caller passes; 0 for none
-    void (*convert)(const unsigned char* src, int start, int count, unsigned char* dst, const PALETTEENTRY* palette);
-    enum { Index, Grey, Colour } output;
-};
-
-const Definition kDefinitions[] = {
-    {"WA_Conv_1_To_8", 1, 1, 0, [](auto s, int a, int n, auto d, auto) { WA_Conv_1_To_8(s, a, n, d); },
-     Definition::Index},
-    {"WA_Conv_1_To_Gray", 1, 1, 0, [](auto s, int a, int n, auto d, auto) { WA_Conv_1_To_Gray(s, a, n, d); },
-     Definition::Grey},
-    {"WA_Conv_1_To_RGB", 1, 3, 0, [](auto s, int a, int n, auto d, auto) { WA_Conv_1_To_RGB(s, a, n, d); },
-     Definition::Colour},
-    {"WA_Conv_4_To_8", 4, 1, 0, [](auto s, int a, int n, auto d, auto) { WA_Conv_4_To_8(s, a, n, d); },
-     Definition::Index},
-    {"WA_Conv_4_To_Gray", 4, 1, 16, WA_Conv_4_To_Gray, Definition::Grey},
-    {"WA_Conv_4_To_RGB", 4, 3, 16, WA_Conv_4_To_RGB, Definition::Colour},
-    {"WA_Conv_8_To_Gray", 8, 1, 256, WA_Conv_8_To_Gray, Definition::Grey},
-    {"WA_Conv_8_To_RGB", 8, 3, 256, WA_Conv_8_To_RGB, Definition::Colour},
-    {"WA_Conv_RGB_To_Gray", 24, 1, 0, [](auto s, int a, int n, auto d, auto) { WA_Conv_RGB_To_Gray(s, a, n, d); },
-     Definition::Grey},
-    {"WA_Conv_Gray_To_RGB", 8, 3, 0, [](auto s, int a, int n, auto d, auto) { WA_Conv_Gray_To_RGB(s, a, n, d); },
-     Definition::Colour},
-};
-
-/* Pixel k of the run as blue, green, red; index is the source value. */
-void DefinedPixel(const Definition& d, const Bytes& src, int start, int k, const PALETTEENTRY* palette,
-                  unsigned char* out) {
-    unsigned b, g, r, index = 0;
-    if (d.srcBits == 24) {
-        b = src[3 * k], g = src[3 * k + 1], r = src[3 * k + 2];
-    } else {
-        index =
-            d.srcBits == 8 ? src[k] : model::GetPixel(src.data(), start + k, d.srcBits == 1 ? WA_TYPE_1 : WA_TYPE_4);
-        if (palette)
-            b = palette[index].peBlue, g = palette[index].peGreen, r = palette[index].peRed;
-        else
-            b = g = r = d.srcBits == 1 ? 255 * index : index;  // bilevel white, or a grey source
-    }
-    switch (d.output) {
-    case Definition::Index: out[0] = static_cast<unsigned char>(index); break;
-    case Definition::Grey: out[0] = static_cast<unsigned char>((r + g + b + 1) / 3); break;
-    case Definition::Colour:
-        out[0] = static_cast<unsigned char>(b), out[1] = static_cast<unsigned char>(g);
-        out[2] = static_cast<unsigned char>(r);
-        break;
-    }
-}
-
-}  // namespace
 
 class ConvertersAgainstDefinition : public Checked, public ::testing::WithParamInterface<bool> {};
 
@@ -256,7 +156,8 @@ TEST_P(ConvertersAgainstDefinition, EveryConverterMatchesItsPerPixelDefinition) 
     std::vector<int> counts;
     for (int n = 1; n <= 260; ++n) counts.push_back(n);
     for (int n : {511, 1031, 2479, 2480}) counts.push_back(n);
-    for (const Definition& d : kDefinitions) {
+    for (int which = 0; which < ref::kConverterCount; ++which) {
+        const ref::Converter& d = ref::kConverters[which];
         std::vector<PALETTEENTRY> palette(static_cast<std::size_t>(d.paletteSize));
         for (auto& e : palette) e = PALETTEENTRY{BYTE(random()), BYTE(random()), BYTE(random()), BYTE(random())};
         const PALETTEENTRY* entries = d.paletteSize ? palette.data() : nullptr;
@@ -264,15 +165,13 @@ TEST_P(ConvertersAgainstDefinition, EveryConverterMatchesItsPerPixelDefinition) 
         for (int start = 0; start < 16; ++start)
             for (int count : counts) {
                 const int first = packed ? start : 0;
-                const std::size_t bytes = packed ? static_cast<std::size_t>(((first + count) * d.srcBits + 7) / 8)
-                                                 : static_cast<std::size_t>(count) * (d.srcBits / 8);
-                Bytes src(bytes);
+                Bytes src(ref::RunBytes(d.srcBits, first + count));
                 for (auto& b : src) b = static_cast<unsigned char>(random());
                 const std::size_t size = static_cast<std::size_t>(count) * d.outBytes;
-                Bytes expected(size), out(size + 16, kGuard);
-                for (int k = 0; k < count; ++k) DefinedPixel(d, src, first, k, entries, &expected[k * d.outBytes]);
+                const Bytes expected = Defined(which, src, first, count, entries);
+                Bytes out(size + 16, kGuard);
                 // The byte sources get a start they must not read.
-                d.convert(src.data(), packed ? start : start * 977 - 5000, count, out.data(), entries);
+                kLibraryConverters[which](src.data(), packed ? start : start * 977 - 5000, count, out.data(), entries);
                 const Bytes guard(out.begin() + static_cast<long>(size), out.end());
                 out.resize(size);
                 const bool same = out == expected && guard == Bytes(16, kGuard);
@@ -295,7 +194,7 @@ TEST_P(ConvertersAgainstDefinition, FourBitRunsReadOnlyTheEntriesTheirPixelsSele
     const std::vector<PALETTEENTRY> four = {{10, 20, 30, 0}, {40, 50, 60, 0}, {70, 80, 90, 0}, {1, 2, 3, 0}};
     for (int start : {0, 1}) {
         const int count = 2480;
-        Bytes src(static_cast<std::size_t>((start + count + 1) / 2));
+        Bytes src(ref::RunBytes(4, start + count));
         for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>((i % 4) << 4 | (i + 1) % 4);
         auto* entries = new PALETTEENTRY[4];  // exactly sized, so that a read past it is caught
         std::copy(four.begin(), four.end(), entries);
@@ -303,11 +202,7 @@ TEST_P(ConvertersAgainstDefinition, FourBitRunsReadOnlyTheEntriesTheirPixelsSele
         WA_Conv_4_To_Gray(src.data(), start, count, grey.data(), entries);
         WA_Conv_4_To_RGB(src.data(), start, count, rgb.data(), entries);
         delete[] entries;
-        for (int k = 0; k < count; ++k) {
-            const PALETTEENTRY& e = four[model::GetPixel(src.data(), start + k, WA_TYPE_4)];
-            ASSERT_EQ(grey[k], (e.peRed + e.peGreen + e.peBlue + 1) / 3) << "start " << start << " pixel " << k;
-            ASSERT_EQ(rgb[3 * k], e.peBlue) << "start " << start << " pixel " << k;
-            ASSERT_EQ(rgb[3 * k + 2], e.peRed) << "start " << start << " pixel " << k;
-        }
+        EXPECT_EQ(grey, Defined(Find("WA_Conv_4_To_Gray"), src, start, count, four.data())) << "start " << start;
+        EXPECT_EQ(rgb, Defined(Find("WA_Conv_4_To_RGB"), src, start, count, four.data())) << "start " << start;
     }
 }

@@ -14,12 +14,6 @@ using DibView = Checked;
 // 8448 pixels make 1056-byte rows, 30 rows a band; 100 rows make 4 bands.
 constexpr int kWidth = 8448;
 
-unsigned char* PageAddressOf(WA& image, unsigned short band) {
-    WA::WAPAGEHEADER* page = QornTestPeer::LockPage(image, band, 0);
-    QornTestPeer::UnlockPage(image, page);
-    return reinterpret_cast<unsigned char*>(page);
-}
-
 TEST_F(DibView, EveryBandInPlaceWithItsPoint) {
     WA image(WA_TYPE_1, kWidth, 100, nullptr);
     ASSERT_EQ(image.GetBandSize(), 30);
@@ -35,7 +29,7 @@ TEST_F(DibView, EveryBandInPlaceWithItsPoint) {
         ASSERT_NE(header, nullptr);
         EXPECT_EQ(point.x, 0);
         EXPECT_EQ(point.y, expectedY[b]);
-        EXPECT_EQ(reinterpret_cast<unsigned char*>(header), PageAddressOf(image, static_cast<unsigned short>(b)) + 4);
+        EXPECT_EQ(header, &QornTestPeer::PageAddress(image, static_cast<unsigned short>(b))->bmih);
         EXPECT_EQ(header->biWidth, kWidth);
         EXPECT_EQ(header->biHeight, 30);
         EXPECT_EQ(header->biBitCount, 1);
@@ -115,7 +109,7 @@ TEST_F(DibView, SharedBandIsDuplicatedBeforeItIsHandedOut) {
         POINT point;
         BITMAPINFOHEADER* header = view.SetDIB(1, 0, point);
         EXPECT_EQ(QornTestPeer::Shares(image, 1), 1u);
-        unsigned char* bits = reinterpret_cast<unsigned char*>(header) + 48;
+        unsigned char* bits = QornTestPeer::DibRows(header);
         EXPECT_EQ(bits[1056], 0x0F) << "row 31 is the band's second row";
         std::memset(bits, 0xFF, 1056 * 30);
     }

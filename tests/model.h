@@ -5,8 +5,9 @@
  *
  * The model keeps each image as one flat array of rows (bytes per line each,
  * padding included) and its palette; every expectation is worked out pixel by
- * pixel from the interface's tables (the row copy's by model::RowCopy of
- * transfer_model.h), never by calling the library.
+ * pixel from the per-pixel definitions of reference.h, never by calling the
+ * library. Pages are read and written by the tests' band walk and the store's
+ * band cursor.
  *
  * Failures are part of the input: an operation may run with the n-th failure
  * point armed (page block allocation, block lock, heap allocation, accessor
@@ -21,9 +22,11 @@
 #define QORN_TESTS_MODEL_H
 
 #include "Qorn.h"
+#include "library_converters.h"
 #include "peer.h"
 #include "platform/seams.h"
-#include "transfer_model.h"
+#include "reference.h"
+#include "store/band_cursor.h"
 
 #include <algorithm>
 #include <climits>
@@ -49,81 +52,6 @@ struct Flat {
     unsigned char* Row(int y) { return rows.data() + static_cast<size_t>(y) * bpl; }
     const unsigned char* Row(int y) const { return rows.data() + static_cast<size_t>(y) * bpl; }
 };
-
-inline bool Known(int type) {
-    return type == WA_TYPE_1 || type == WA_TYPE_4 || type == WA_TYPE_8 || type == WA_TYPE_GRAY || type == WA_TYPE_RGB;
-}
-
-inline int PaletteSizeOf(int type) {
-    switch (type) {
-    case WA_TYPE_1: return 2;
-    case WA_TYPE_4: return 16;
-    case WA_TYPE_8:
-    case WA_TYPE_GRAY: return 256;
-    default: return 0;
-    }
-}
-
-/* The palette a new image starts with; `given` is read for codes 2 and 4 only. */
-inline std::vector<PALETTEENTRY> StartPalette(int type, const PALETTEENTRY* given) {
-    std::vector<PALETTEENTRY> p(PaletteSizeOf(type));
-    for (size_t i = 0; i < p.size(); ++i) {
-        if (type == WA_TYPE_1) {
-            const BYTE v = i ? 255 : 0;
-            p[i] = PALETTEENTRY{v, v, v, 0};
-        } else if (type == WA_TYPE_GRAY) {
-            p[i] = PALETTEENTRY{BYTE(i), BYTE(i), BYTE(i), 0};
-        } else {
-            p[i] = PALETTEENTRY{given[i].peRed, given[i].peGreen, given[i].peBlue, 0};
-        }
-    }
-    return p;
-}
-
-inline int Bit(const unsigned char* row, int x) { return (row[x / 8] >> (7 - x % 8)) & 1; }
-inline void PutBit(unsigned char* row, int x, int v) {
-    const unsigned char mask = static_cast<unsigned char>(0x80 >> (x % 8));
-    row[x / 8] = static_cast<unsigned char>(v ? row[x / 8] | mask : row[x / 8] & ~mask);
-}
-inline int Nibble(const unsigned char* row, int x) { return x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4; }
-inline void PutNibble(unsigned char* row, int x, int v) {
-    unsigned char& b = row[x / 2];
-    b = static_cast<unsigned char>(x % 2 ? (b & 0xF0) | (v & 0x0F) : (b & 0x0F) | ((v & 0x0F) << 4));
-}
-
-/* The pixel table: what GetPixel writes into out[0..2] for a pixel inside the
- * image; false for a type code the pixel operations do not know. */
-inline bool ReadPixel(const Flat& m, int x, int y, unsigned char out[3]) {
-    const unsigned char* row = m.Row(y);
-    switch (m.type) {
-    case WA_TYPE_1: out[0] = static_cast<unsigned char>(Bit(row, x)); return true;
-    case WA_TYPE_4: out[0] = static_cast<unsigned char>(Nibble(row, x)); return true;
-    case WA_TYPE_8:
-    case WA_TYPE_GRAY: out[0] = row[x]; return true;
-    case WA_TYPE_RGB:
-        out[0] = row[3 * x + 2];
-        out[1] = row[3 * x + 1];
-        out[2] = row[3 * x];
-        return true;
-    default: return false;
-    }
-}
-
-inline bool WritePixel(Flat& m, int x, int y, unsigned char a, unsigned char b, unsigned char c) {
-    unsigned char* row = m.Row(y);
-    switch (m.type) {
-    case WA_TYPE_1: PutBit(row, x, a != 0); return true;
-    case WA_TYPE_4: PutNibble(row, x, a); return true;
-    case WA_TYPE_8:
-    case WA_TYPE_GRAY: row[x] = a; return true;
-    case WA_TYPE_RGB:
-        row[3 * x] = c;
-        row[3 * x + 1] = b;
-        row[3 * x + 2] = a;
-        return true;
-    default: return false;
-    }
-}
 
 inline bool Inside(const Flat& m, int x, int y) { return x >= 0 && y >= 0 && x < m.width && y < m.height; }
 
@@ -152,60 +80,6 @@ inline Clip ClipCopy(const Flat& dst, POINT dp, const Flat& src, POINT sp, int c
     c.w = r - l;
     c.h = b - t;
     return c;
-}
-
-inline unsigned char Grey(int r, int g, int b) { return static_cast<unsigned char>((r + g + b + 1) / 3); }
-
-/* The ten row converters, pixel by pixel; `which` is the index into
- * kConverterNames. Writes `count` or 3 x `count` bytes. */
-static const char* const kConverterNames[] = {"1_To_8",      "4_To_8",   "1_To_Gray", "4_To_Gray", "8_To_Gray",
-                                              "RGB_To_Gray", "1_To_RGB", "4_To_RGB",  "8_To_RGB",  "Gray_To_RGB"};
-
-inline void RefConvert(int which, const unsigned char* src, int start, int count, unsigned char* dst,
-                       const PALETTEENTRY* pal) {
-    for (int k = 0; k < count; ++k) {
-        unsigned char* out3 = dst + 3 * k;
-        const PALETTEENTRY* e = nullptr;
-        switch (which) {
-        case 0: dst[k] = static_cast<unsigned char>(Bit(src, start + k)); break;
-        case 1: dst[k] = static_cast<unsigned char>(Nibble(src, start + k)); break;
-        case 2: dst[k] = Bit(src, start + k) ? 255 : 0; break;
-        case 3:
-            e = &pal[Nibble(src, start + k)];
-            dst[k] = Grey(e->peRed, e->peGreen, e->peBlue);
-            break;
-        case 4:
-            e = &pal[src[k]];
-            dst[k] = Grey(e->peRed, e->peGreen, e->peBlue);
-            break;
-        case 5: dst[k] = Grey(src[3 * k], src[3 * k + 1], src[3 * k + 2]); break;
-        case 6: std::memset(out3, Bit(src, start + k) ? 255 : 0, 3); break;
-        case 7:
-        case 8:
-            e = which == 7 ? &pal[Nibble(src, start + k)] : &pal[src[k]];
-            out3[0] = e->peBlue;
-            out3[1] = e->peGreen;
-            out3[2] = e->peRed;
-            break;
-        case 9: std::memset(out3, src[k], 3); break;
-        }
-    }
-}
-
-inline void LibConvert(int which, const unsigned char* src, int start, int count, unsigned char* dst,
-                       const PALETTEENTRY* pal) {
-    switch (which) {
-    case 0: WA_Conv_1_To_8(src, start, count, dst); break;
-    case 1: WA_Conv_4_To_8(src, start, count, dst); break;
-    case 2: WA_Conv_1_To_Gray(src, start, count, dst); break;
-    case 3: WA_Conv_4_To_Gray(src, start, count, dst, pal); break;
-    case 4: WA_Conv_8_To_Gray(src, start, count, dst, pal); break;
-    case 5: WA_Conv_RGB_To_Gray(src, start, count, dst); break;
-    case 6: WA_Conv_1_To_RGB(src, start, count, dst); break;
-    case 7: WA_Conv_4_To_RGB(src, start, count, dst, pal); break;
-    case 8: WA_Conv_8_To_RGB(src, start, count, dst, pal); break;
-    case 9: WA_Conv_Gray_To_RGB(src, start, count, dst); break;
-    }
 }
 
 /* ---- the byte source ------------------------------------------------- */
@@ -382,14 +256,14 @@ public:
         const int like =
             static_cast<int>(in.U8() % (2 * kSlots));  // often the type of another image, so that copies run
         if (like < kSlots && slots_[like].lib) type = slots_[like].model.type;
-        const int widest = 31688 * 8 / BitsPerPixel(type);
+        const int widest = 31688 * 8 / ref::PixelBits(type);
         int width;
         switch (in.U8() % 3) {
         case 0: width = in.Range(1, 40); break;
         case 1: width = in.Range(1, 900); break;
         default: width = widest - in.Range(0, widest / 4); break;  // a few rows per band
         }
-        const int bpl = (width * BitsPerPixel(type) + 31) / 32 * 4;
+        const int bpl = ref::LineBytes(type, width);
         const int height = in.Range(1, std::max(1, std::min(300, (1 << 16) / bpl)));
         std::string error = Make(s, type, width, height, in.U8());
         for (int fills = static_cast<int>(in.U8() % 4); error.empty() && fills > 0 && slots_[s].lib; --fills) {
@@ -398,10 +272,6 @@ public:
             error = PageWrite(s, band, 0, rows - 1, in.U8());
         }
         return error;
-    }
-
-    static int BitsPerPixel(int type) {
-        return type == WA_TYPE_1 ? 1 : type == WA_TYPE_4 ? 4 : type == WA_TYPE_8 || type == WA_TYPE_GRAY ? 8 : 24;
     }
 
     /* Puts a new image into slot s (destroying what was there); codes 2 and 4
@@ -429,9 +299,9 @@ public:
         m.bandSize = image->GetBandSize();
         m.pageCount = static_cast<int>(QornTestPeer::PageCount(*image));
         m.rows.assign(static_cast<size_t>(height) * m.bpl, 0);
-        m.palette = StartPalette(type, given.data());
+        m.palette = ref::StartPalette(type, given.data());
         slots_[s].lib = image;
-        const int bpl = (width * BitsPerPixel(type) + 31) / 32 * 4;
+        const int bpl = ref::LineBytes(type, width);
         if (m.bpl != bpl) return "bytes per line " + std::to_string(m.bpl) + ", expected " + std::to_string(bpl);
         return "";
     }
@@ -517,18 +387,16 @@ public:
         Flat& m = slots_[s].model;
         const int first = band * m.bandSize;
         Describe("page write", s, band, r0, r1);
-        WA::WAPAGE_AUTO holder(slots_[s].lib);
+        qstore::BandCursor cursor(*slots_[s].lib, qstore::kForWriting);
         try {
-            holder.SetPage(static_cast<unsigned short>(band), 1);
+            // Only the first row locks: the others lie in the same band.
+            for (int r = r0; r <= r1; ++r) {
+                unsigned char* row = cursor.Row(static_cast<DWORD>(first + r));
+                for (int i = 0; i < m.bpl; ++i) row[i] = static_cast<unsigned char>(seed + 31 * r + 7 * i);
+                std::memcpy(m.Row(first + r), row, m.bpl);
+            }
         } catch (const wabadparams&) {
-            return FailureExpected("write lock threw");
-        }
-        if (!holder.operator->()) return FailureExpected("write lock found no page");
-        unsigned char* pageRows = reinterpret_cast<unsigned char*>(holder.operator->()) + 52;
-        for (int r = r0; r <= r1; ++r) {
-            unsigned char* row = pageRows + static_cast<size_t>(r) * m.bpl;
-            for (int i = 0; i < m.bpl; ++i) row[i] = static_cast<unsigned char>(seed + 31 * r + 7 * i);
-            std::memcpy(m.Row(first + r), row, m.bpl);
+            return FailureExpected("the write lock failed");  // it threw or found no page
         }
         return "";
     }
@@ -593,7 +461,7 @@ public:
             expected = 1;
         else if (!QornTestPeer::HeldPage(pix))
             return result == 1 ? FailureExpected("SetPixel found no page") : "SetPixel without a page gave 0";
-        else if (!WritePixel(m, x, y, a, b, c))
+        else if (!ref::WritePixel(m.Row(y), x, m.type, a, b, c))
             expected = 0;
         if (result != expected)
             return "SetPixel(" + std::to_string(x) + ", " + std::to_string(y) + ") gave " + std::to_string(result);
@@ -609,7 +477,7 @@ public:
         if (Inside(m, x, y)) {
             if (!QornTestPeer::HeldPage(pix))
                 return result == 1 ? FailureExpected("GetPixel found no page") : "GetPixel without a page gave 0";
-            if (!ReadPixel(m, x, y, want)) expected = 0;
+            if (!ref::ReadPixel(m.Row(y), x, m.type, want)) expected = 0;
         }
         const std::string at = "GetPixel(" + std::to_string(x) + ", " + std::to_string(y) + ")";
         if (result != expected) return at + " gave " + std::to_string(result);
@@ -740,19 +608,13 @@ public:
     /* Image rows y0..y1-1 read through read locks (bands without a page read
      * as zero without being made). */
     std::vector<unsigned char> ReadRows(int s, int y0, int y1) {
-        WA& image = *slots_[s].lib;
         const Flat& m = slots_[s].model;
         std::vector<unsigned char> bytes(static_cast<size_t>(y1 - y0) * m.bpl, 0);
-        for (int y = y0; y < y1; ++y) {
-            const int band = y / m.bandSize;
-            if (QornTestPeer::State(image, band) != 1) continue;
-            WA::WAPAGE_AUTO holder(&image, static_cast<unsigned short>(band), 0);
-            if (!holder.operator->()) continue;
-            std::memcpy(bytes.data() + static_cast<size_t>(y - y0) * m.bpl,
-                        reinterpret_cast<unsigned char*>(holder.operator->()) + 52 +
-                            static_cast<size_t>(y % m.bandSize) * m.bpl,
-                        m.bpl);
-        }
+        QornTestPeer::WalkRows(
+            *slots_[s].lib, y0, y1, qstore::kForReading, true, [&](int y, const unsigned char* rows, int n) {
+                std::memcpy(bytes.data() + static_cast<size_t>(y - y0) * m.bpl, rows, static_cast<size_t>(n) * m.bpl);
+                return true;
+            });
         return bytes;
     }
 
@@ -816,7 +678,7 @@ public:
                 error = "band " + std::to_string(band) + ": header or point wrong";
                 continue;
             }
-            unsigned char* rows = reinterpret_cast<unsigned char*>(header) + 48;
+            unsigned char* rows = QornTestPeer::DibRows(header);
             const int first = band * m.bandSize;
             const int n = std::min(m.bandSize, m.height - first);
             if (std::memcmp(rows, m.Row(first), static_cast<size_t>(n) * m.bpl) != 0) {
@@ -861,9 +723,9 @@ public:
         if (!refused) {
             c = ClipCopy(dm, *dp, sm, *sp, cx, cy);
             for (long long i = 0; i < c.h; ++i)
-                model::RowCopy(after.Row(static_cast<int>(c.dy + i)), static_cast<int>(c.dx),
-                               sm.Row(static_cast<int>(c.sy + i)), static_cast<int>(c.sx), static_cast<int>(c.w),
-                               sm.type, rop);
+                ref::RowCopy(after.Row(static_cast<int>(c.dy + i)), static_cast<int>(c.dx),
+                             sm.Row(static_cast<int>(c.sy + i)), static_cast<int>(c.sx), static_cast<int>(c.w), sm.type,
+                             rop);
         }
         int result;
         try {
@@ -915,7 +777,7 @@ public:
         const int y = in.Range(0, m.height - 1);
         const int start = in.Range(0, m.width - 1);
         const int count = in.Range(-1, m.width - start);
-        Describe("convert", s, kConverterNames[which], y, start, count);
+        Describe("convert", s, ref::kConverters[which].name, y, start, count);
         WAPIX* pix = new WAPIX(slots_[s].lib, 0);
         if (!pix) return FailureExpected("new WAPIX returned null");
         std::string error;
@@ -935,8 +797,9 @@ public:
     std::string ConvertRow(int which, const unsigned char* row, const Flat& m, int y, int start, int count) {
         // 1- and 4-bit sources are addressed from the row; the others from
         // their first pixel, with start not read.
-        const bool packed = which == 0 || which == 1 || which == 2 || which == 3 || which == 6 || which == 7;
-        const int step = which == 5 ? 3 : 1;
+        const ref::Converter& c = ref::kConverters[which];
+        const bool packed = c.srcBits < 8;
+        const int step = c.srcBits / 8;
         const unsigned char* libSrc = packed ? row : row + static_cast<size_t>(start) * step;
         const unsigned char* refSrc = packed ? m.Row(y) : m.Row(y) + static_cast<size_t>(start) * step;
         const int libStart = packed ? start : start * 7 + 1;  // not read: any value will do
@@ -944,9 +807,9 @@ public:
         std::vector<unsigned char> have(out, 0xC3), want(out, 0xC3);
         std::vector<PALETTEENTRY> palette(256, PALETTEENTRY{0, 0, 0, 0});
         std::copy(m.palette.begin(), m.palette.end(), palette.begin());
-        LibConvert(which, libSrc, libStart, count, have.data(), palette.data());
-        RefConvert(which, refSrc, packed ? start : 0, count, want.data(), palette.data());
-        if (have != want) return std::string("WA_Conv_") + kConverterNames[which] + " differs from the reference";
+        kLibraryConverters[which](libSrc, libStart, count, have.data(), palette.data());
+        ref::Convert(which, refSrc, start, count, want.data(), palette.data());
+        if (have != want) return std::string(c.name) + " differs from the reference";
         return "";
     }
 
@@ -1005,27 +868,17 @@ public:
         WA& image = *slots_[s].lib;
         const Flat& m = slots_[s].model;
         if (image.GetType() != m.type || image.GetW() != m.width || image.GetH() != m.height) return "geometry differs";
-        for (int band = 0; band < m.pageCount; ++band) {
-            const int first = band * m.bandSize;
-            const int rows = std::min(m.bandSize, m.height - first);
-            const unsigned char* want = m.Row(first);
-            const size_t bytes = static_cast<size_t>(rows) * m.bpl;
-            if (QornTestPeer::State(image, band) != 1) {
-                if (std::any_of(want, want + bytes, [](unsigned char b) { return b != 0; }))
-                    return "band " + std::to_string(band) + " has no page but the model has pixels";
-                continue;
-            }
-            WA::WAPAGE_AUTO holder(&image, static_cast<unsigned short>(band), 0);
-            const unsigned char* have = reinterpret_cast<const unsigned char*>(holder.operator->()) + 52;
-            for (size_t i = 0; i < bytes; ++i)
-                if (have[i] != want[i]) {
-                    std::ostringstream o;
-                    o << "row " << first + i / m.bpl << " byte " << i % m.bpl << ": 0x" << std::hex << int(have[i])
-                      << ", model 0x" << int(want[i]);
-                    return o.str();
-                }
-        }
-        return "";
+        const std::vector<unsigned char> have = ReadRows(s, 0, m.height);
+        const auto differ = std::mismatch(have.begin(), have.end(), m.rows.begin());
+        if (differ.first == have.end()) return "";
+        const size_t i = static_cast<size_t>(differ.first - have.begin());
+        const int y = static_cast<int>(i / m.bpl);
+        if (QornTestPeer::State(image, static_cast<unsigned>(y / m.bandSize)) != 1)
+            return "band " + std::to_string(y / m.bandSize) + " has no page but the model has pixels";
+        std::ostringstream o;
+        o << "row " << y << " byte " << i % m.bpl << ": 0x" << std::hex << int(have[i]) << ", model 0x"
+          << int(m.rows[i]);
+        return o.str();
     }
 
     /* One of the slots that hold an image, or -1 when none does. */

@@ -3,6 +3,7 @@
 // failure of locking, copy-on-write, copying and destruction.
 #include "checked.h"
 #include "peer.h"
+#include "store/page_p.h"
 
 #include <cstring>
 #include <memory>
@@ -12,8 +13,6 @@ namespace {
 
 using Pages = Checked;
 using Peer = QornTestPeer;
-
-unsigned char* Rows(WA::WAPAGEHEADER* page) { return reinterpret_cast<unsigned char*>(page) + 52; }
 
 template <typename T>
 T Field(const WA::WAPAGEHEADER* page, int offset) {
@@ -25,12 +24,12 @@ T Field(const WA::WAPAGEHEADER* page, int offset) {
 // Writes one byte into a band's page through a write lock.
 void Poke(WA& image, unsigned short band, unsigned offset, unsigned char value) {
     WA::WAPAGE_AUTO holder(&image, band, 1);
-    Rows(holder.operator->())[offset] = value;
+    qstore::PageRows(holder.operator->())[offset] = value;
 }
 
 unsigned char Peek(WA& image, unsigned short band, unsigned offset) {
     WA::WAPAGE_AUTO holder(&image, band, 0);
-    return Rows(holder.operator->())[offset];
+    return qstore::PageRows(holder.operator->())[offset];
 }
 
 TEST_F(Pages, BilevelPageIsAPackedDibInPlace) {
@@ -54,7 +53,7 @@ TEST_F(Pages, BilevelPageIsAPackedDibInPlace) {
         const unsigned char colours[8] = {0, 0, 0, 0, 255, 255, 255, 0};
         EXPECT_EQ(std::memcmp(reinterpret_cast<const unsigned char*>(page) + 44, colours, 8), 0);
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(page);
-        for (unsigned i = 52; i < 31568; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+        for (unsigned i = qstore::kPageRowsOffset; i < 31568; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
         EXPECT_EQ(QornTest_LockCount(page), 1u);
     }
 }
@@ -67,7 +66,7 @@ TEST_F(Pages, OtherTypesHaveAnEmptyHead) {
         WA::WAPAGE_AUTO holder(&image, 0, 1);
         const auto* bytes = reinterpret_cast<const unsigned char*>(holder.operator->());
         EXPECT_EQ(Field<DWORD>(holder.operator->(), 0), 1u);
-        for (int i = 4; i < 52; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+        for (unsigned i = 4; i < qstore::kPageRowsOffset; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
     }
 }
 
@@ -178,8 +177,8 @@ TEST_F(Pages, ReaderKeepsTheOldPageWhenTheImageUnshares) {
     WA::WAPAGEHEADER* reader = Peer::LockPage(image, 0, 0);
     WA::WAPAGEHEADER* writer = Peer::LockPage(image, 0, 1);
     EXPECT_NE(reader, writer);
-    Rows(writer)[0] = 9;
-    EXPECT_EQ(Rows(reader)[0], 5);
+    qstore::PageRows(writer)[0] = 9;
+    EXPECT_EQ(qstore::PageRows(reader)[0], 5);
     EXPECT_EQ(Peek(copy, 0, 0), 5);
     Peer::UnlockPage(image, writer);
     Peer::UnlockPage(image, reader);
@@ -193,7 +192,7 @@ TEST_F(Pages, ReaderOutlivesTheLastSharerOfItsPage) {
     Poke(image, 0, 0, 9);  // the image unshares the band; the reader keeps the old page
     copy.reset();          // its last sharer goes
     EXPECT_EQ(QornTest_LivePageBlocks(), 2) << "the old page lives while it is locked";
-    EXPECT_EQ(Rows(reader)[0], 5);
+    EXPECT_EQ(qstore::PageRows(reader)[0], 5);
     Peer::UnlockPage(image, reader);
     EXPECT_EQ(QornTest_LivePageBlocks(), 1) << "its last unlock freed it";
     EXPECT_EQ(Peek(image, 0, 0), 9);

@@ -1,13 +1,16 @@
 /*
  * peer.h - white-box access to the image store for the tests: the private page
- * operations and the fields that the queries do not report.
+ * operations, the fields that the queries do not report, and the tests' one
+ * walk over an image's rows, through the store's band cursor.
  */
 #ifndef QORN_TESTS_PEER_H
 #define QORN_TESTS_PEER_H
 
 #include "Qorn.h"
 #include "platform/seams.h"
+#include "store/band_cursor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -78,19 +81,43 @@ public:
      * its own (a read lock makes a band's page; a write lock duplicates a
      * shared one). */
     static std::vector<unsigned char> ReadRow(WA& image, int y) {
-        WA::WAPAGEHEADER* page = image.LockPage(static_cast<unsigned short>(y / image.GetBandSize()), 0);
-        const unsigned char* row = RowIn(image, page, y);
-        std::vector<unsigned char> bytes(row, row + image.GetBPLine());
-        image.UnlockPage(page);
-        return bytes;
+        qstore::BandCursor cursor(image, qstore::kForReading);
+        const unsigned char* row = cursor.Row(static_cast<DWORD>(y));
+        return std::vector<unsigned char>(row, row + image.GetBPLine());
     }
     static void WriteRow(WA& image, int y, const std::vector<unsigned char>& bytes) {
-        WA::WAPAGEHEADER* page = image.LockPage(static_cast<unsigned short>(y / image.GetBandSize()), 1);
-        std::memcpy(RowIn(image, page, y), bytes.data(), static_cast<std::size_t>(image.GetBPLine()));
-        image.UnlockPage(page);
+        qstore::BandCursor cursor(image, qstore::kForWriting);
+        std::memcpy(cursor.Row(static_cast<DWORD>(y)), bytes.data(), static_cast<std::size_t>(image.GetBPLine()));
     }
-    static unsigned char* RowIn(const WA& image, WA::WAPAGEHEADER* page, int y) {
-        return reinterpret_cast<unsigned char*>(page) + 52 + (y % image.GetBandSize()) * image.GetBPLine();
+
+    /* Walks image rows y0..y1-1 through one band cursor that locks for
+     * `write`: f(y, rows, n) for each run of n rows from row y that one band
+     * holds, rows addressing row y in the band's page; f returns false to end
+     * the walk. With madeOnly, bands without a page are passed over and stay
+     * without one. A lock that fails throws wabadparams out of the walk. */
+    template <typename F>
+    static void WalkRows(WA& image, int y0, int y1, int write, bool madeOnly, F f) {
+        qstore::BandCursor cursor(image, write);
+        const int band = image.GetBandSize();
+        for (int y = y0; y < y1;) {
+            const int end = std::min(y1, (y / band + 1) * band);
+            if (!madeOnly || State(image, static_cast<unsigned>(y / band)) == 1)
+                if (!f(y, cursor.Row(static_cast<DWORD>(y)), end - y)) return;
+            y = end;
+        }
+    }
+
+    /* The address of a band's page, locked for reading and given back at once:
+     * for comparing with the addresses the views hand out. */
+    static WA::WAPAGEHEADER* PageAddress(WA& image, unsigned short band) {
+        WA::WAPAGEHEADER* page = image.LockPage(band, qstore::kForReading);
+        image.UnlockPage(page);
+        return page;
+    }
+    /* The rows of the packed bilevel DIB a DIB view hands out: after its
+     * header and the two colours. */
+    static unsigned char* DibRows(BITMAPINFOHEADER* header) {
+        return reinterpret_cast<unsigned char*>(header + 1) + 2 * sizeof(RGBQUAD);
     }
 
     static int Count(const WABAND& window) { return window.count; }

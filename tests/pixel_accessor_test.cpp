@@ -1,8 +1,11 @@
-// Pixel accessor: the pixel table of every type, the results for refused
-// coordinates and failed locks, one lock per band, the row cache across a
-// failed lock, copy-on-write through the accessor, and its counted reference.
+// Pixel accessor: the pixel table of every type (which holds the reference's
+// table to the same bytes), the results for refused coordinates and failed
+// locks, one lock per band, the row cache across a failed lock, copy-on-write
+// through the accessor, and its counted reference.
 #include "checked.h"
 #include "peer.h"
+#include "reference.h"
+#include "store/page_p.h"
 
 #include <climits>
 #include <memory>
@@ -54,15 +57,22 @@ TEST_F(PixelAccessor, PixelTableOfEveryType) {
             WAPIX writer(&image, 1);
             EXPECT_EQ(writer.SetPixel(c.x, y, c.values[0], c.values[1], c.values[2]), 1);
         }
+        Bytes defined = row;
         for (std::size_t i = 0; i < c.stored.size(); ++i) row[c.byteOffset + i] = c.stored[i];
         EXPECT_EQ(QornTestPeer::ReadRow(image, y), row);
+        EXPECT_TRUE(ref::WritePixel(defined.data(), c.x, c.type, c.values[0], c.values[1], c.values[2]));
+        EXPECT_EQ(defined, row) << "the reference's SetPixel";
+        unsigned char definedOut[3] = {0x55, 0x55, 0x55};
+        EXPECT_TRUE(ref::ReadPixel(row.data(), c.x, c.type, definedOut));
 
         WAPIX reader(&image, 0);
         char out[3] = {0x55, 0x55, 0x55};
         const bool rgb = c.type == WA_TYPE_RGB;
         EXPECT_EQ(reader.GetPixel(c.x, y, &out[0], rgb ? &out[1] : nullptr, rgb ? &out[2] : nullptr), 1);
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(static_cast<unsigned char>(out[k]), c.read[k] < 0 ? 0x55 : c.read[k]) << "output " << k;
+            EXPECT_EQ(definedOut[k], c.read[k] < 0 ? 0x55 : c.read[k]) << "the reference's GetPixel, output " << k;
+        }
     }
 }
 
@@ -167,13 +177,13 @@ TEST_F(PixelAccessor, UnknownTypeCodeIsServedByRowAccessOnly) {
         EXPECT_EQ(writer.GetPixel(2, 5, &out[0], &out[1], &out[2]), 0) << "from the cached row too";
         EXPECT_EQ(writer.SetPixel(2, 5, 1, 2, 3), 0);
         EXPECT_EQ(out[0], 0x55);
+        unsigned char definedOut[3] = {0x55, 0x55, 0x55};
+        EXPECT_FALSE(ref::ReadPixel(Bytes(32, 0).data(), 2, type, definedOut)) << "the reference knows no such code";
         EXPECT_EQ(QornTestPeer::State(image, 0), 1) << "the band is locked before the type test";
         EXPECT_EQ(QornTest_LockedPageBlocks(), 1);
 
         unsigned char* row = writer.GetAccessToRow(5);
-        WA::WAPAGEHEADER* page = QornTestPeer::LockPage(image, 0, 0);  // the held page: same address
-        EXPECT_EQ(row, reinterpret_cast<unsigned char*>(page) + 52 + 5 * 32);
-        QornTestPeer::UnlockPage(image, page);
+        EXPECT_EQ(row, qstore::PageRows(QornTestPeer::PageAddress(image, 0)) + 5 * 32) << "a row of the held page";
         EXPECT_EQ(Bytes(row, row + 32), Bytes(32, 0)) << "SetPixel wrote nothing";
     }
 }
@@ -299,10 +309,10 @@ TEST_F(PixelAccessor, OneLockPerBandAndNoneWithinIt) {
     EXPECT_EQ(QornTest_FaultCalls(), 10) << "alternating bands relocks on every call";
 
     unsigned char* first = writer.GetAccessToRow(0);
-    EXPECT_EQ(QornTest_LockCount(first - 52), 1u);
+    EXPECT_EQ(QornTest_LockCount(first - qstore::kPageRowsOffset), 1u);
     unsigned char* second = writer.GetAccessToRow(band);
-    EXPECT_EQ(QornTest_LockCount(first - 52), 0u) << "the band given up is unlocked";
-    EXPECT_EQ(QornTest_LockCount(second - 52), 1u);
+    EXPECT_EQ(QornTest_LockCount(first - qstore::kPageRowsOffset), 0u) << "the band given up is unlocked";
+    EXPECT_EQ(QornTest_LockCount(second - qstore::kPageRowsOffset), 1u);
     EXPECT_EQ(QornTest_LockedPageBlocks(), 1);
 }
 

@@ -2,8 +2,8 @@
  * rect_copy_test.cpp - WA::Copy and WA::RowCopy: refusals, clipping (also with
  * points and sizes near the int limits), the raster operations, the pixel
  * formats, band walking, copy-on-write of the touched bands only, and failed
- * page locks. Results are compared with the per-pixel models of
- * transfer_model.h. Seeded cases print their seed and case number;
+ * page locks. Results are compared with the per-pixel row copy of
+ * reference.h and the rectangle model of transfer_model.h. Seeded cases print their seed and case number;
  * QORN_TEST_SEED and QORN_TEST_CASE replay one case alone.
  */
 #include <algorithm>
@@ -13,6 +13,9 @@
 
 #include "checked.h"
 #include "peer.h"
+#include "reference.h"
+#include "store/band_cursor.h"
+#include "store/page_p.h"
 #include "transfer_model.h"
 
 namespace {
@@ -56,23 +59,13 @@ bool NoPageMade(const WA& image) {
     return true;
 }
 
-/* Bytes needed for pixels 0 .. end - 1 of a row of the type. */
-int RowBytes(int type, int end) {
-    switch (type) {
-    case WA_TYPE_1: return (end + 7) / 8;
-    case WA_TYPE_4: return (end + 1) / 2;
-    case WA_TYPE_RGB: return 3 * end;
-    default: return end;
-    }
-}
-
 const char* PathName(int portable) { return portable ? "portable path" : "fastest path of this processor"; }
 
 /* A row of the given pixels as a page holds it, at the very end of its own
- * allocation: bytes-per-line rounded up to 4, then the page's 4 spare bytes,
- * so that a sanitizer catches any read past them. */
+ * allocation: bytes per line, then the page's spare bytes, so that a
+ * sanitizer catches any read past them. */
 std::vector<unsigned char> PageRow(int type, int pixels, std::mt19937& random) {
-    std::vector<unsigned char> row((RowBytes(type, pixels) + 3) / 4 * 4 + 4);
+    std::vector<unsigned char> row(static_cast<std::size_t>(ref::LineBytes(type, pixels)) + qstore::kPageSpareBytes);
     for (auto& b : row) b = static_cast<unsigned char>(random());
     return row;
 }
@@ -211,9 +204,12 @@ TEST_F(RectCopy, BilevelRasterOperations) {
         {0, 0x00, 0x0F},  {15, 0xFF, 0xFF}, {5, 0xF0, 0xFF}, {3, 0xCC, 0xCF}, {10, 0x0F, 0x0F},
     };
     for (const auto& c : cases) {
-        std::vector<unsigned char> dst = Bytes({0x0F, 0x0F});
-        RowCopy(dst, 0, Bytes({0x33, 0x33}), 0, 12, WA_TYPE_1, c.rop);
+        const std::vector<unsigned char> src = Bytes({0x33, 0x33});
+        std::vector<unsigned char> dst = Bytes({0x0F, 0x0F}), defined = dst;
+        RowCopy(dst, 0, src, 0, 12, WA_TYPE_1, c.rop);
         EXPECT_EQ(dst, Bytes({c.first, c.second})) << "rop " << c.rop;
+        ref::RowCopy(defined.data(), 0, src.data(), 0, 12, WA_TYPE_1, c.rop);
+        EXPECT_EQ(defined, Bytes({c.first, c.second})) << "the definition, rop " << c.rop;
     }
 }
 
@@ -237,9 +233,11 @@ TEST_F(RectCopy, RowSpansOfEachFormat) {
          Bytes({1, 2, 3, 4, 5, 6})},
     };
     for (const auto& c : cases) {
-        std::vector<unsigned char> dst = c.dst;
+        std::vector<unsigned char> dst = c.dst, defined = c.dst;
         RowCopy(dst, c.dstX, c.src, c.srcX, c.count, c.type, c.rop);
         EXPECT_EQ(dst, c.expected) << c.what;
+        ref::RowCopy(defined.data(), c.dstX, c.src.data(), c.srcX, c.count, c.type, c.rop);
+        EXPECT_EQ(defined, c.expected) << "the definition, " << c.what;
     }
 }
 
@@ -280,7 +278,7 @@ TEST_F(RectCopy, RowCopyMatchesThePerPixelReferenceOnRandomSpans) {
                             std::vector<unsigned char> dst = PageRow(shape.type, dstX + count + extra(), random);
                             const std::vector<unsigned char> src = PageRow(shape.type, srcX + count + extra(), random);
                             std::vector<unsigned char> expected = dst;
-                            model::RowCopy(expected.data(), dstX, src.data(), srcX, count, shape.type, code);
+                            ref::RowCopy(expected.data(), dstX, src.data(), srcX, count, shape.type, code);
 
                             RowCopy(dst, dstX, src, srcX, count, shape.type, code);
                             ASSERT_EQ(dst, expected)
@@ -309,7 +307,7 @@ TEST_F(RectCopy, OverlappingSpansWithinOneRowCopyPixelByPixelFromLeftToRight) {
                 const int rop = static_cast<int>(random() % 16);
                 std::vector<unsigned char> row = PageRow(type, 120 + count, random);
                 std::vector<unsigned char> expected = row;
-                model::RowCopy(expected.data(), dstX, expected.data(), srcX, count, type, rop);
+                ref::RowCopy(expected.data(), dstX, expected.data(), srcX, count, type, rop);
 
                 QornTestPeer::RowCopy(reinterpret_cast<char*>(row.data()), dstX, reinterpret_cast<char*>(row.data()),
                                       srcX, count, type, rop);
@@ -451,8 +449,8 @@ TEST_F(RectCopy, OverlappingCopyWithinOneImage) {
                 model::Raster expected = model::Fill(image, random);
                 const int rop = static_cast<int>(random() % 16), cx = 650, cy = 100;
                 for (int i = 0; i < cy; ++i)
-                    model::RowCopy(expected.Row(m.dstPoint.y + i), m.dstPoint.x, expected.Row(m.srcPoint.y + i),
-                                   m.srcPoint.x, cx, type, rop);
+                    ref::RowCopy(expected.Row(m.dstPoint.y + i), m.dstPoint.x, expected.Row(m.srcPoint.y + i),
+                                 m.srcPoint.x, cx, type, rop);
 
                 EXPECT_EQ(Copy(image, m.dstPoint, image, m.srcPoint, cx, cy, rop), 1);
 
@@ -474,10 +472,10 @@ TEST_F(RectCopy, AFailedPageLockKeepsTheRowsBeforeItAndLeavesNothingLocked) {
         WA base(WA_TYPE_8, 600, 200, kPlanes);  // 52 rows per band
         const model::Raster from = model::Fill(src, random);
         {
-            WA::WAPAGEHEADER* page = QornTestPeer::LockPage(base, 0, 1);
+            qstore::BandCursor band0(base, qstore::kForWriting);
+            unsigned char* rows = band0.Row(0);
             for (unsigned i = 0; i < QornTestPeer::PageDataSize(base); ++i)
-                reinterpret_cast<unsigned char*>(page)[52 + i] = static_cast<unsigned char>(random());
-            QornTestPeer::UnlockPage(base, page);
+                rows[i] = static_cast<unsigned char>(random());
         }
         WA dst(base);
         ASSERT_EQ(QornTestPeer::Shares(dst, 0), 2u);

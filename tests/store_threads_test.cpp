@@ -4,7 +4,9 @@
 // ThreadSanitizer natively.
 #include "checked.h"
 #include "peer.h"
+#include "store/band_cursor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -14,29 +16,24 @@ namespace {
 
 using StoreThreads = Checked;
 
-unsigned char* Rows(WA::WAPAGEHEADER* page) { return reinterpret_cast<unsigned char*>(page) + 52; }
-
 constexpr int kThreadsPerFamily = 4;
 constexpr int kRounds = 30;
 
-// Fills every band that has `mark` in its first byte.
-void WriteBands(WA& image, unsigned bands, unsigned char mark) {
-    WA::WAPAGE_AUTO holder(&image);
-    for (unsigned band = 0; band < bands; ++band) {
-        holder.SetPage(static_cast<unsigned short>(band), 1);
-        std::memset(Rows(holder.operator->()), mark, 64);
-    }
+// Writes `mark` into the first 64 bytes of every band.
+void WriteBands(WA& image, unsigned char mark) {
+    QornTestPeer::WalkRows(image, 0, image.GetH(), qstore::kForWriting, false, [&](int, unsigned char* rows, int) {
+        std::memset(rows, mark, 64);
+        return true;
+    });
 }
 
-bool BandsHold(WA& image, unsigned bands, unsigned char mark) {
-    WA::WAPAGE_AUTO holder(&image);
-    for (unsigned band = 0; band < bands; ++band) {
-        holder.SetPage(static_cast<unsigned short>(band), 0);
-        const unsigned char* rows = Rows(holder.operator->());
-        for (int i = 0; i < 64; ++i)
-            if (rows[i] != mark) return false;
-    }
-    return true;
+bool BandsHold(WA& image, unsigned char mark) {
+    bool held = true;
+    QornTestPeer::WalkRows(image, 0, image.GetH(), qstore::kForReading, false, [&](int, unsigned char* rows, int) {
+        held = std::all_of(rows, rows + 64, [mark](unsigned char b) { return b == mark; });
+        return held;
+    });
+    return held;
 }
 
 TEST_F(StoreThreads, CopiesOfOneImageWriteAtTheSameTime) {
@@ -45,7 +42,7 @@ TEST_F(StoreThreads, CopiesOfOneImageWriteAtTheSameTime) {
     for (int family = 0; family < 2; ++family) {
         auto base = std::make_unique<WA>(WA_TYPE_RGB, 1000, 10 * bands, nullptr);
         ASSERT_EQ(QornTestPeer::PageCount(*base), bands);
-        WriteBands(*base, bands, 0xEE);
+        WriteBands(*base, 0xEE);
         for (int t = 1; t < kThreadsPerFamily; ++t) images.push_back(std::make_unique<WA>(*base));
         images.push_back(std::move(base));
     }
@@ -55,15 +52,15 @@ TEST_F(StoreThreads, CopiesOfOneImageWriteAtTheSameTime) {
     for (size_t t = 0; t < images.size(); ++t) {
         threads.emplace_back([&, t] {
             std::unique_ptr<WA>& mine = images[t];
-            if (!BandsHold(*mine, bands, 0xEE)) ++failures[t];
+            if (!BandsHold(*mine, 0xEE)) ++failures[t];
             for (int round = 0; round < kRounds; ++round) {
                 const unsigned char mark = static_cast<unsigned char>(t * kRounds + round);
-                WriteBands(*mine, bands, mark);
+                WriteBands(*mine, mark);
                 // Replace the image by a copy of itself: the copy shares every
                 // page, and the next round unshares them all again.
                 auto copy = std::make_unique<WA>(*mine);
                 mine = std::move(copy);
-                if (!BandsHold(*mine, bands, mark)) ++failures[t];
+                if (!BandsHold(*mine, mark)) ++failures[t];
             }
         });
     }
@@ -71,7 +68,7 @@ TEST_F(StoreThreads, CopiesOfOneImageWriteAtTheSameTime) {
 
     for (size_t t = 0; t < images.size(); ++t) {
         EXPECT_EQ(failures[t], 0) << "thread " << t;
-        EXPECT_TRUE(BandsHold(*images[t], bands, static_cast<unsigned char>(t * kRounds + kRounds - 1)));
+        EXPECT_TRUE(BandsHold(*images[t], static_cast<unsigned char>(t * kRounds + kRounds - 1)));
         for (unsigned band = 0; band < bands; ++band)
             EXPECT_EQ(QornTestPeer::Shares(*images[t], static_cast<unsigned short>(band)), 1u);
     }
@@ -93,14 +90,14 @@ TEST_F(StoreThreads, ThreadsLockTheBandsOfOneImageAtOnce) {
         std::vector<std::thread> threads;
         for (unsigned t = 0; t < kThreads; ++t)
             threads.emplace_back([&image, t] {
+                // Every thread walks all bands in an order of its own (the
+                // steps are prime to the band count), so each step locks.
+                qstore::BandCursor cursor(image, qstore::kForWriting);
                 for (int round = 0; round < 5; ++round)
                     for (unsigned i = 0; i < bands; ++i) {
-                        // Every thread walks all bands in an order of its own
-                        // (the steps are prime to the band count).
                         const unsigned steps[kThreads] = {1, 3, 7, 9};
-                        const auto band = static_cast<unsigned short>((i * steps[t] + t) % bands);
-                        WA::WAPAGE_AUTO holder(&image, band, 1);
-                        Rows(holder.operator->())[t] = static_cast<unsigned char>(band + 1);
+                        const unsigned band = (i * steps[t] + t) % bands;
+                        cursor.Row(10 * band)[t] = static_cast<unsigned char>(band + 1);
                     }
             });
         for (std::thread& thread : threads) thread.join();

@@ -6,6 +6,8 @@
 // thread that owns the image. Bounded by operation counts, not by time.
 #include "checked.h"
 #include "model.h"
+#include "reference.h"
+#include "transfer_model.h"
 
 #include <random>
 #include <thread>
@@ -43,7 +45,7 @@ std::string Work(WA& mine, qmodel::Flat& m, WA& source, const qmodel::Flat& sm, 
                 const int x = pick(0, m.width - 1), y = pick(0, m.height - 1);
                 const unsigned char v = static_cast<unsigned char>(random());
                 if (pix.SetPixel(x, y, v, v, v) != 1) return "SetPixel failed";
-                qmodel::WritePixel(m, x, y, v, v, v);
+                ref::WritePixel(m.Row(y), x, m.type, v, v, v);
             }
             break;
         }
@@ -65,9 +67,9 @@ std::string Work(WA& mine, qmodel::Flat& m, WA& source, const qmodel::Flat& sm, 
             if (WA::Copy(mine, &dp, source, &sp, cx, cy, 12) != 1) return "WA::Copy refused";
             const qmodel::Clip c = qmodel::ClipCopy(m, dp, sm, sp, cx, cy);
             for (long long i = 0; i < c.h; ++i)
-                model::RowCopy(m.Row(static_cast<int>(c.dy + i)), static_cast<int>(c.dx),
-                               sm.Row(static_cast<int>(c.sy + i)), static_cast<int>(c.sx), static_cast<int>(c.w),
-                               m.type, 12);
+                ref::RowCopy(m.Row(static_cast<int>(c.dy + i)), static_cast<int>(c.dx),
+                             sm.Row(static_cast<int>(c.sy + i)), static_cast<int>(c.sx), static_cast<int>(c.w), m.type,
+                             12);
             break;
         }
         default: {  // a copy of the own image, written into and dropped
