@@ -79,7 +79,9 @@ std::size_t LargestCacheBytes() {
 
 }  // namespace qplat
 
+#ifdef QORN_TEST_SEAMS
 extern "C" int QornTest_ForcePortable(int on) {
     const int was = qplat::Forced().exchange(on ? 1 : 0);
     return was;
 }
+#endif

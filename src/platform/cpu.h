@@ -14,7 +14,8 @@ namespace qplat {
 enum CpuFeature : unsigned { kCpuSse2 = 1, kCpuAvx2 = 2 };
 
 /* The features the fast paths may use: none while the portable paths are
- * forced (QornTest_ForcePortable, or QORN_PORTABLE=1 in the environment). */
+ * forced (QORN_PORTABLE=1 in the environment, or QornTest_ForcePortable in
+ * builds with test seams). */
 unsigned CpuFeatures();
 
 /* The size of the processor's largest cache in bytes, 0 where it is unknown. */

@@ -266,4 +266,6 @@ int WA::Copy(WA& dst, POINT* dstPoint, WA& src, POINT* srcPoint, int cx, int cy,
     return 1;
 }
 
+#ifdef QORN_TEST_SEAMS
 extern "C" size_t QornTest_StreamFrom(size_t bytes) { return forcedStreamFrom.exchange(bytes); }
+#endif
