@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 qorn_require clang-format clang-tidy cmake ninja-build g++ googletest
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-cmake -S . -B build/lint -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQORN_BUILD_TESTS=OFF >/dev/null
+# With the test seams, so that their code is in the compile database too.
+cmake -S . -B build/lint -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQORN_BUILD_TESTS=OFF -DQORN_TEST_SEAMS=ON >/dev/null
 git ls-files 'src/*.cpp' | grep -v 'src/platform/win32.cpp' | xargs -P "$(nproc)" -n 1 clang-tidy -p build/lint --quiet 2> >(grep -v 'warnings generated' >&2)
 echo "lint passed"

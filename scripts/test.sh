@@ -2,8 +2,9 @@
 # test.sh - builds and runs every test on every target: native, native with
 # AddressSanitizer and UndefinedBehaviorSanitizer (also with every block moved
 # on its first lock), the ThreadSanitizer tests, and the 32-bit Windows DLL
-# under wine; then installs both builds and builds a consumer project against
-# each, and runs the differential fuzzer for a bounded time (fuzz/run.sh).
+# under wine; then builds both libraries as they are installed, without test
+# seams, installs them and builds a consumer project against each, and runs
+# the differential fuzzer for a bounded time (fuzz/run.sh).
 # Formatting and clang-tidy are checked first. Exits non-zero when any target
 # fails.
 set -euo pipefail
@@ -35,6 +36,8 @@ run_target native native
 run_target asan asan asan-move
 run_target tsan tsan
 run_target windows windows
+run_target native-dist
+run_target windows-dist
 
 echo "=== out-of-memory figures (native, then the Windows DLL under wine)"
 build/native/bin/oom_test | grep "failure points" || failed+=("oom figures")

@@ -1,6 +1,7 @@
 /*
  * faults.cpp - the fault seam and live-block counters shared by both platform
- * implementations, and the exported test functions over them.
+ * implementations, and the exported test functions over them. Built only with
+ * test seams (QORN_TEST_SEAMS).
  *
  * Counters are atomics so that the seam may be hit from several threads; an
  * armed fault is meant for single-threaded scenarios, where the n-th call is
@@ -39,7 +40,7 @@ bool FaultHit(FaultKind kind) {
     return failPersistent.load() ? n >= at : n == at;
 }
 
-void NoteBlock(FaultKind kind, int delta, long bytes) {
+void CountBlock(FaultKind kind, int delta, long bytes) {
     liveBlocks[slot(kind)].fetch_add(delta);
     liveBytes[slot(kind)].fetch_add(delta * bytes);
 }

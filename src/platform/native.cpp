@@ -3,17 +3,17 @@
  * platforms without Win32.
  *
  * Global memory: a moveable block's handle is its record; its data moves only
- * while its lock count is 0 (with the move-on-lock debug switch, every time the
- * count goes from 0 to 1, so that an address kept past its unlock is caught by
- * AddressSanitizer). A fixed block's handle is its address. GlobalHandle finds
- * a block from its start address through a table, never by reading memory
- * around the address; each thread first looks among the blocks it locked last,
- * which spares the table and its mutex on the usual unlock of a page just
- * locked. One mutex guards the tables; lock counts are atomic; the calls are
- * thread-safe.
+ * while its lock count is 0 (with the move-on-lock switch of builds with test
+ * seams, every time the count goes from 0 to 1, so that an address kept past
+ * its unlock is caught by AddressSanitizer). A fixed block's handle is its
+ * address. GlobalHandle finds a block from its start address through a table,
+ * never by reading memory around the address; each thread first looks among
+ * the blocks it locked last, which spares the table and its mutex on the usual
+ * unlock of a page just locked. One mutex guards the tables; lock counts are
+ * atomic; the calls are thread-safe.
  *
  * Critical sections are our own re-entrant lock in their opaque storage. The
- * library heap is the C heap, counted.
+ * library heap is the C heap, counted in builds with test seams.
  */
 #include "platform.h"
 #include "seams.h"
@@ -45,17 +45,10 @@ struct Registry {
     // deleted, so that a record a thread remembers stays readable.
     std::vector<Block*> spareRecords;
     std::unordered_map<const void*, Block*> byAddress;
-    std::atomic<bool> moveOnLock{false};
 };
 
 Registry& registry() {
-    // Never destroyed: blocks may outlive static destructors.
-    static Registry* r = [] {
-        auto* made = new Registry;
-        const char* move = std::getenv("QORN_MOVE_ON_LOCK");
-        made->moveOnLock = move && *move && *move != '0';
-        return made;
-    }();
+    static Registry* r = new Registry;  // never destroyed: blocks may outlive static destructors
     return *r;
 }
 
@@ -104,6 +97,40 @@ Block* findMoveable(Registry& r, HGLOBAL handle) {
 
 }  // namespace
 
+#ifdef QORN_TEST_SEAMS
+namespace {
+/* The move-on-lock switch: QORN_MOVE_ON_LOCK=1 in the environment, or
+ * QornTest_SetMoveOnLock. Set under the registry mutex. */
+std::atomic<bool>& moveOnLock() {
+    static std::atomic<bool> on{[] {
+        const char* move = std::getenv("QORN_MOVE_ON_LOCK");
+        return move && *move && *move != '0';
+    }()};
+    return on;
+}
+bool movesOnLock() { return moveOnLock().load(std::memory_order_relaxed); }
+}  // namespace
+
+long qplat::LockedMoveableBlocks() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    long locked = 0;
+    for (const Block* block : r.moveables) locked += block->locks > 0;
+    return locked;
+}
+
+extern "C" int QornTest_SetMoveOnLock(int on) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    moveOnLock() = on != 0;
+    return 1;
+}
+#else
+namespace {
+constexpr bool movesOnLock() { return false; }  // blocks move only while unlocked, as on Windows
+}  // namespace
+#endif
+
 namespace qplat {
 
 static_assert(sizeof(Section) <= sizeof(CRITICAL_SECTION::opaque), "CRITICAL_SECTION storage holds the lock");
@@ -135,7 +162,7 @@ HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
         r.byAddress[data] = block;
         if (moveable) r.moveables.insert(block);
     }
-    NoteBlock(kind, +1, static_cast<long>(bytes));
+    NoteBlock(kind, +1, [bytes] { return bytes; });
     return moveable ? static_cast<HGLOBAL>(block) : static_cast<HGLOBAL>(data);
 }
 
@@ -145,14 +172,14 @@ HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
 void* GlobalLock(HGLOBAL handle) {
     if (!handle) return nullptr;
     if (FaultHit(kBlockLock)) return nullptr;
-    Registry& r = registry();
-    if (!r.moveOnLock.load(std::memory_order_relaxed)) {
+    if (!movesOnLock()) {
         auto* block = static_cast<Block*>(handle);
         block->locks.fetch_add(1, std::memory_order_acq_rel);
         unsigned char* data = block->data.load(std::memory_order_acquire);
         recentLocks.Remember(data, block);
         return data;
     }
+    Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     Block* block = findMoveable(r, handle);
     if (!block) return nullptr;
@@ -174,9 +201,8 @@ void* GlobalLock(HGLOBAL handle) {
 
 BOOL GlobalUnlock(HGLOBAL handle) {
     if (!handle) return 0;
-    Registry& r = registry();
-    std::unique_lock<std::mutex> guard(r.mutex, std::defer_lock);
-    if (r.moveOnLock.load(std::memory_order_relaxed)) guard.lock();  // a move decides on the count
+    std::unique_lock<std::mutex> guard;
+    if (movesOnLock()) guard = std::unique_lock<std::mutex>(registry().mutex);  // a move decides on the count
     auto* block = static_cast<Block*>(handle);
     unsigned locks = block->locks.load(std::memory_order_relaxed);
     do {
@@ -211,7 +237,7 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
         }
         unsigned char* data = block->data.load();
         r.byAddress.erase(data);
-        NoteBlock(block->moveable ? kPageAlloc : kFixedAlloc, -1, static_cast<long>(block->size));
+        NoteBlock(block->moveable ? kPageAlloc : kFixedAlloc, -1, [block] { return block->size; });
         if (block->moveable) {
             block->data.store(nullptr, std::memory_order_release);  // no thread's entry matches it now
             r.spareRecords.push_back(block);
@@ -228,14 +254,6 @@ unsigned GlobalLockCount(HGLOBAL handle) {
     std::lock_guard<std::mutex> guard(r.mutex);
     Block* block = findMoveable(r, handle);
     return block ? block->locks.load() : 0;
-}
-
-long LockedMoveableBlocks() {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
-    long locked = 0;
-    for (const Block* block : r.moveables) locked += block->locks > 0;
-    return locked;
 }
 
 static Section* asSection(CRITICAL_SECTION* cs) { return std::launder(reinterpret_cast<Section*>(cs->opaque)); }
@@ -305,21 +323,14 @@ BOOL CopyRect(RECT* dst, const RECT* src) {
 void* HeapAlloc(std::size_t bytes) {
     if (FaultHit(kHeapAlloc)) return nullptr;
     void* block = std::malloc(bytes ? bytes : 1);
-    if (block) NoteBlock(kHeapAlloc, +1, static_cast<long>(malloc_usable_size(block)));
+    if (block) NoteBlock(kHeapAlloc, +1, [block] { return malloc_usable_size(block); });
     return block;
 }
 
 void HeapFree(void* block) {
     if (!block) return;
-    NoteBlock(kHeapAlloc, -1, static_cast<long>(malloc_usable_size(block)));
+    NoteBlock(kHeapAlloc, -1, [block] { return malloc_usable_size(block); });
     std::free(block);
 }
 
 }  // namespace qplat
-
-extern "C" int QornTest_SetMoveOnLock(int on) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
-    r.moveOnLock = on != 0;
-    return 1;
-}

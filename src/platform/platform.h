@@ -10,7 +10,8 @@
  *
  * Both implementations pass every block, lock and heap allocation through the
  * fault seam (faults.cpp), so that tests can make the n-th one fail and count
- * what is live, on both targets alike.
+ * what is live, on both targets alike. The seam exists in builds with test
+ * seams (QORN_TEST_SEAMS) only.
  */
 #ifndef QORN_PLATFORM_H
 #define QORN_PLATFORM_H
@@ -47,15 +48,27 @@ BOOL IsRectEmpty(const RECT* rect);
 void* HeapAlloc(std::size_t bytes);
 void HeapFree(void* block);
 
-/* Fault seam, shared by both implementations (faults.cpp). */
+/* Fault seam and live-block counts (faults.cpp), in builds with test seams
+ * only; elsewhere they are no-ops that the compiler drops, and a block's size
+ * is never asked for. */
 enum FaultKind { kPageAlloc = 1, kBlockLock = 2, kHeapAlloc = 4, kFixedAlloc = 8 };
+#ifdef QORN_TEST_SEAMS
 /* Counts one call of the given kind; true when the armed fault says it fails. */
 bool FaultHit(FaultKind kind);
+void CountBlock(FaultKind kind, int delta, long bytes);
 /* Live block bookkeeping for the tests: +1 when made, -1 when freed, with
- * the bytes the block holds. */
-void NoteBlock(FaultKind kind, int delta, long bytes);
-/* Moveable blocks whose lock count is above 0, for the tests. */
+ * the bytes the block holds as bytes() reports them. */
+template <class Bytes>
+void NoteBlock(FaultKind kind, int delta, Bytes bytes) {
+    CountBlock(kind, delta, static_cast<long>(bytes()));
+}
+/* Moveable blocks whose lock count is above 0 (win32.cpp, native.cpp). */
 long LockedMoveableBlocks();
+#else
+inline bool FaultHit(FaultKind) { return false; }
+template <class Bytes>
+void NoteBlock(FaultKind, int, Bytes) {}
+#endif
 
 }  // namespace qplat
 

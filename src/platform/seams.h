@@ -1,6 +1,7 @@
 /*
- * seams.h - test seams of the library, exported from it but kept out of the
- * public header Qorn.h.
+ * seams.h - test seams of the library, kept out of the public header Qorn.h
+ * and exported only by builds with test seams (QORN_TEST_SEAMS), which are
+ * not for installing.
  *
  * Every page-block allocation, block lock, allocation from the library heap and
  * fixed-block allocation (the pixel accessor's) passes one counter. Arming a

@@ -3,8 +3,9 @@
  * passed through the fault seam.
  *
  * DllMain makes the library's private heap on process attach and destroys it
- * on detach. Moveable blocks are also entered in a set, so that the tests can
- * ask how many are locked (GlobalFlags gives each block's lock count).
+ * on detach. In builds with test seams, moveable blocks are also entered in a
+ * set, so that the tests can ask how many are locked (GlobalFlags gives each
+ * block's lock count) and a freed block is counted as the kind it was.
  */
 #include "platform.h"
 #include "seams.h"
@@ -16,6 +17,11 @@ namespace {
 
 HANDLE libraryHeap = nullptr;
 
+}  // namespace
+
+#ifdef QORN_TEST_SEAMS
+namespace {
+
 struct MoveableSet {
     std::mutex mutex;
     std::unordered_set<HGLOBAL> blocks;
@@ -26,7 +32,37 @@ MoveableSet& moveables() {
     return *set;
 }
 
+void enterMoveable(HGLOBAL block) {
+    MoveableSet& set = moveables();
+    std::lock_guard<std::mutex> guard(set.mutex);
+    set.blocks.insert(block);
+}
+
+/* True when block was a moveable block of the set. */
+bool removeMoveable(HGLOBAL block) {
+    MoveableSet& set = moveables();
+    std::lock_guard<std::mutex> guard(set.mutex);
+    return set.blocks.erase(block) != 0;
+}
+
 }  // namespace
+
+long qplat::LockedMoveableBlocks() {
+    MoveableSet& set = moveables();
+    std::lock_guard<std::mutex> guard(set.mutex);
+    long locked = 0;
+    for (HGLOBAL block : set.blocks) locked += (::GlobalFlags(block) & GMEM_LOCKCOUNT) != 0;
+    return locked;
+}
+
+extern "C" int QornTest_SetMoveOnLock(int) { return 0; }
+#else
+namespace {
+// Without test seams nothing asks which blocks are moveable.
+void enterMoveable(HGLOBAL) {}
+bool removeMoveable(HGLOBAL) { return false; }
+}  // namespace
+#endif
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
@@ -48,12 +84,8 @@ HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
     if (FaultHit(kind)) return nullptr;
     HGLOBAL block = ::GlobalAlloc(flags, bytes);
     if (!block) return nullptr;
-    if (moveable) {
-        MoveableSet& set = moveables();
-        std::lock_guard<std::mutex> guard(set.mutex);
-        set.blocks.insert(block);
-    }
-    NoteBlock(kind, +1, static_cast<long>(::GlobalSize(block)));
+    if (moveable) enterMoveable(block);
+    NoteBlock(kind, +1, [block] { return ::GlobalSize(block); });
     return block;
 }
 
@@ -69,27 +101,16 @@ HGLOBAL GlobalHandle(const void* address) { return address ? ::GlobalHandle(addr
 
 HGLOBAL GlobalFree(HGLOBAL block) {
     if (!block) return nullptr;
-    bool moveable = false;
-    {
-        MoveableSet& set = moveables();
-        std::lock_guard<std::mutex> guard(set.mutex);
-        moveable = set.blocks.erase(block) != 0;
-    }
-    const long bytes = static_cast<long>(::GlobalSize(block));
+    const FaultKind kind = removeMoveable(block) ? kPageAlloc : kFixedAlloc;
+    // Counted out while it can still be sized, and back in if it was not freed.
+    const auto bytes = [block] { return ::GlobalSize(block); };
+    NoteBlock(kind, -1, bytes);
     HGLOBAL failed = ::GlobalFree(block);
-    if (!failed) NoteBlock(moveable ? kPageAlloc : kFixedAlloc, -1, bytes);
+    if (failed) NoteBlock(kind, +1, bytes);
     return failed;
 }
 
 unsigned GlobalLockCount(HGLOBAL block) { return ::GlobalFlags(block) & GMEM_LOCKCOUNT; }
-
-long LockedMoveableBlocks() {
-    MoveableSet& set = moveables();
-    std::lock_guard<std::mutex> guard(set.mutex);
-    long locked = 0;
-    for (HGLOBAL block : set.blocks) locked += (::GlobalFlags(block) & GMEM_LOCKCOUNT) != 0;
-    return locked;
-}
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs) { ::InitializeCriticalSection(cs); }
 void EnterCriticalSection(CRITICAL_SECTION* cs) { ::EnterCriticalSection(cs); }
@@ -105,16 +126,14 @@ BOOL IsRectEmpty(const RECT* rect) { return ::IsRectEmpty(rect); }
 void* HeapAlloc(std::size_t bytes) {
     if (FaultHit(kHeapAlloc)) return nullptr;
     void* block = ::HeapAlloc(libraryHeap, 0, bytes ? bytes : 1);
-    if (block) NoteBlock(kHeapAlloc, +1, static_cast<long>(::HeapSize(libraryHeap, 0, block)));
+    if (block) NoteBlock(kHeapAlloc, +1, [block] { return ::HeapSize(libraryHeap, 0, block); });
     return block;
 }
 
 void HeapFree(void* block) {
     if (!block) return;
-    NoteBlock(kHeapAlloc, -1, static_cast<long>(::HeapSize(libraryHeap, 0, block)));
+    NoteBlock(kHeapAlloc, -1, [block] { return ::HeapSize(libraryHeap, 0, block); });
     ::HeapFree(libraryHeap, 0, block);
 }
 
 }  // namespace qplat
-
-extern "C" int QornTest_SetMoveOnLock(int) { return 0; }
