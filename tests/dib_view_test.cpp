@@ -131,10 +131,10 @@ TEST_F(DibView, FailedLocks) {
     EXPECT_EQ(QornTest_LockedPageBlocks(), 0);
     {
         FaultScope fault(QORN_FAULT_BLOCK_LOCK, 2);  // the fresh block's lock for the caller
-        EXPECT_EQ(view.SetDIB(2, 0, point), nullptr);
+        EXPECT_THROW(view.SetDIB(2, 0, point), wabadparams);
     }
     EXPECT_EQ(point.y, -1) << "the point is not written";
-    EXPECT_EQ(QornTestPeer::State(image, 2), 1);
+    EXPECT_EQ(QornTestPeer::State(image, 2), 0) << "a page that could not be locked is not kept";
     EXPECT_EQ(QornTest_LockedPageBlocks(), 0);
     ASSERT_NE(view.SetDIB(2, 0, point), nullptr) << "a later call locks afresh";
     EXPECT_EQ(point.y, 10);

@@ -37,6 +37,23 @@ TEST_F(Hostile, PaletteRangesNeverWrapOrOverrun) {
     }
 }
 
+// The palette types take their palette from the caller: none given is
+// refused before anything is allocated; the other types need none.
+TEST_F(Hostile, NullPalettes) {
+    for (int type : {int(WA_TYPE_4), int(WA_TYPE_8)}) {
+        SCOPED_TRACE(type);
+        EXPECT_THROW(WA(type, 8, 8, nullptr), wabadparams);
+        EXPECT_THROW(WA(type, 8, 8, static_cast<PALETTEENTRY*>(nullptr)), wabadparams);
+        EXPECT_THROW(WA(type, 8, 8, static_cast<char*>(nullptr)), wabadparams);
+        EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+    }
+    for (int type : {int(WA_TYPE_1), int(WA_TYPE_GRAY), int(WA_TYPE_RGB), 3}) {
+        SCOPED_TRACE(type);
+        WA image(type, 8, 8, static_cast<char*>(nullptr));
+        EXPECT_EQ(image.GetType(), type);
+    }
+}
+
 TEST_F(Hostile, PageNumbersAtAndPastTheEnd) {
     WA image(WA_TYPE_1, 2480, 3535, nullptr);  // 35 bands of exactly 101 rows
     for (unsigned short page : {35, 36, 65535}) {

@@ -292,18 +292,21 @@ TEST_F(Pages, FailedLocksChangeNothing) {
     }
 }
 
-TEST_F(Pages, NewPageThatCannotBeLockedIsKeptAndNullReturned) {
+// A write that could not be done must not look done: a new page that cannot
+// be locked for the caller is freed, and the lock throws like every other
+// failed lock.
+TEST_F(Pages, NewPageThatCannotBeLockedIsFreedAndThrows) {
     WA image(WA_TYPE_1, 64, 64, nullptr);
     {
         // The first lock is the one inside making the page, the second the caller's.
         FaultScope fault(QORN_FAULT_BLOCK_LOCK, 2);
-        EXPECT_EQ(Peer::LockPage(image, 0, 1), nullptr);
+        EXPECT_THROW(Peer::LockPage(image, 0, 1), wabadparams);
     }
-    EXPECT_EQ(Peer::State(image, 0), 1);
-    EXPECT_EQ(QornTest_LivePageBlocks(), 1);
+    EXPECT_EQ(Peer::State(image, 0), 0);
+    EXPECT_EQ(QornTest_LivePageBlocks(), 0);
     EXPECT_EQ(QornTest_LockedPageBlocks(), 0);
     WA::WAPAGE_AUTO holder(&image, 0, 0);
-    EXPECT_EQ(Field<LONG>(holder.operator->(), 8), 64) << "the kept page has its header";
+    EXPECT_EQ(Field<LONG>(holder.operator->(), 8), 64) << "the next lock makes the page afresh";
 }
 
 TEST_F(Pages, CopyThatCannotLockASourcePageIsUndone) {
@@ -312,15 +315,22 @@ TEST_F(Pages, CopyThatCannotLockASourcePageIsUndone) {
     for (unsigned short band : {0, 2, 3, 5, 9}) Poke(source, band, 1, static_cast<unsigned char>(band));
     const StoreState before = Snapshot(source);
     const long heapBefore = QornTest_LiveHeapBlocks();
-    for (long k = 1; k <= 5; ++k) {
-        SCOPED_TRACE(k);
-        {
-            FaultScope fault(QORN_FAULT_BLOCK_LOCK, k);
-            EXPECT_THROW(WA copy(source), wabadparams);
+    // Once or from the k-th lock on: a persistent failure also fails every
+    // lock that undoing the shares raised so far could take.
+    for (int persistent = 0; persistent <= 1; ++persistent)
+        for (long k = 1; k <= 5; ++k) {
+            SCOPED_TRACE(testing::Message() << "lock " << k << (persistent ? " on" : ""));
+            {
+                FaultScope fault(QORN_FAULT_BLOCK_LOCK, k, persistent);
+                EXPECT_THROW(WA copy(source), wabadparams);
+            }
+            EXPECT_TRUE(Snapshot(source) == before);
+            WAMEMINFO info{};
+            ASSERT_EQ(source.GetMemInfo(&info), 1);
+            EXPECT_EQ(info.pagesAlone, 5u);
+            EXPECT_EQ(info.pagesShared, 0u);
+            EXPECT_EQ(QornTest_LiveHeapBlocks(), heapBefore);
         }
-        EXPECT_TRUE(Snapshot(source) == before);
-        EXPECT_EQ(QornTest_LiveHeapBlocks(), heapBefore);
-    }
     WA copy(source);
     EXPECT_EQ(Peer::Shares(copy, 9), 2u);
 }

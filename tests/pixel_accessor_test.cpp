@@ -220,18 +220,17 @@ TEST_F(PixelAccessor, AccessorHoldingTheLastReferenceDestroysTheImage) {
     EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
 }
 
-// A fresh band whose page lock fails: either the allocation fails (the lock
-// throws), or the new block cannot be locked (the lock returns no page; the
-// block's own first lock is made while the page is set up).
+// A fresh band whose page lock fails: either the allocation fails, or the
+// new block cannot be locked for the caller (the block's own first lock is
+// made while the page is set up). Both throw, and the band keeps no page.
 struct LockFailure {
     const char* name;
     int kinds;
     long nth;
-    bool throws;
 };
 const LockFailure kLockFailures[] = {
-    {"page allocation fails", QORN_FAULT_PAGE_ALLOC, 1, true},
-    {"lock returns no page", QORN_FAULT_BLOCK_LOCK, 2, false},
+    {"page allocation fails", QORN_FAULT_PAGE_ALLOC, 1},
+    {"the new page cannot be locked", QORN_FAULT_BLOCK_LOCK, 2},
 };
 
 TEST_F(PixelAccessor, FailedLockOfEachOperation) {
@@ -250,12 +249,10 @@ TEST_F(PixelAccessor, FailedLockOfEachOperation) {
             };
             {
                 FaultScope fault(f.kinds, f.nth);
-                if (f.throws)
-                    EXPECT_THROW(run(), wabadparams);
-                else
-                    EXPECT_EQ(run(), op == 2 ? 0 : 1);
+                EXPECT_THROW(run(), wabadparams);
             }
-            EXPECT_EQ(QornTestPeer::State(image, 0), f.throws ? 0 : 1) << "a page whose lock failed stays made";
+            EXPECT_EQ(QornTestPeer::State(image, 0), 0) << "a page whose lock failed is not kept";
+            EXPECT_EQ(QornTest_LivePageBlocks(), 0) << "a page whose lock failed is freed";
             EXPECT_EQ(QornTest_LockedPageBlocks(), 0);
             EXPECT_EQ(out[0], 0x55);
             EXPECT_EQ(QornTestPeer::ReadRow(image, 1), Bytes(image.GetBPLine(), 0)) << "nothing was written";
@@ -275,11 +272,7 @@ TEST_F(PixelAccessor, RowCacheIsNotReusedAfterAFailedLock) {
         ASSERT_EQ(writer.SetPixel(0, 0, 7, 0, 0), 1);  // row 0 of band 0 is cached
         {
             FaultScope fault(f.kinds, f.nth);
-            const int farRow = image.GetBandSize() * 2;
-            if (f.throws)
-                EXPECT_THROW(writer.SetPixel(0, farRow, 9, 0, 0), wabadparams);
-            else
-                EXPECT_EQ(writer.SetPixel(0, farRow, 9, 0, 0), 1);
+            EXPECT_THROW(writer.SetPixel(0, image.GetBandSize() * 2, 9, 0, 0), wabadparams);
         }
         ASSERT_EQ(QornTest_LockedPageBlocks(), 0);
         WA copy(image);

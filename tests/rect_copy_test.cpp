@@ -519,8 +519,8 @@ TEST_F(RectCopy, AFailedPageLockKeepsTheRowsBeforeItAndLeavesNothingLocked) {
     EXPECT_TRUE(sawNone);
 }
 
-// The one lock that yields no page without throwing: the lock of a band's
-// freshly made page.
+// The lock of a band's freshly made page fails: the copy throws, and the
+// band keeps no page.
 TEST_F(RectCopy, ALockThatYieldsNoPageThrows) {
     WA src(WA_TYPE_GRAY, 16, 16, nullptr);
     WA dst(WA_TYPE_GRAY, 16, 16, nullptr);
@@ -533,7 +533,7 @@ TEST_F(RectCopy, ALockThatYieldsNoPageThrows) {
         EXPECT_THROW(Copy(dst, {0, 0}, src, {0, 0}, 16, 16), wabadparams);
         EXPECT_EQ(QornTest_LockedPageBlocks(), 0);
     }
-    EXPECT_EQ(QornTestPeer::State(dst, 0), 1);
+    EXPECT_EQ(QornTestPeer::State(dst, 0), 0);
     const model::Raster after = model::Read(dst);
     EXPECT_TRUE(std::all_of(after.bytes.begin(), after.bytes.end(), [](unsigned char b) { return b == 0; }));
 }

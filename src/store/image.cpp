@@ -58,7 +58,7 @@ WA::WA(int type_, int width_, int height_, char* palettePlanes)
     qplat::InitializeCriticalSection(&lock);
     PALETTEENTRY planes[256];
     const PALETTEENTRY* entries = nullptr;
-    if (type == WA_TYPE_4 || type == WA_TYPE_8) {
+    if ((type == WA_TYPE_4 || type == WA_TYPE_8) && palettePlanes) {
         const int n = type == WA_TYPE_4 ? 16 : 256;
         const auto* bytes = reinterpret_cast<const unsigned char*>(palettePlanes);
         for (int i = 0; i < n; ++i) planes[i] = PALETTEENTRY{bytes[i], bytes[256 + i], bytes[512 + i], 0};
@@ -112,6 +112,8 @@ void WA::FreeTables() {
 
 void WA::InitWA(const PALETTEENTRY* entries) {
     if (width == 0 || height == 0) throw wabadparams();
+    // The palette types take their palette from the caller.
+    if ((type == WA_TYPE_4 || type == WA_TYPE_8) && !entries) throw wabadparams();
     if (height < 0) throw wabadparams();
     bpp = BitsPerPixel(type);
     // The row length is worked out in 64 bits, so that no width wraps into a

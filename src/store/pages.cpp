@@ -136,8 +136,13 @@ WA::WAPAGEHEADER* WA::LockPage(unsigned short pageNo, int write) {
 
     HGLOBAL fresh = AllocNewPage();
     if (!fresh) throw wabadparams();
-    // A failed lock here leaves the band with its page and returns null.
+    // The band gets its page only once the page is locked: a page that could
+    // not be locked is freed, so no caller is told of a write it could not do.
     auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(fresh));
+    if (!page) {
+        qplat::GlobalFree(fresh);
+        throw wabadparams();
+    }
     entry.state = 1;
     entry.handle = fresh;
     return page;
@@ -153,25 +158,32 @@ void WA::UnlockPage(WAPAGEHEADER* page) {
 }
 
 void WA::ShareSourcePages(const WA& source) {
-    for (DWORD i = 0; i < pageCount; ++i) {
-        pageTable[i] = source.pageTable[i];
-        if (pageTable[i].state != 1) continue;
-        auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(pageTable[i].handle));
-        if (!page) {
-            // Undo the shares raised so far; the source keeps every page, so
-            // no count reaches 0 here.
-            for (DWORD j = 0; j < i; ++j) {
-                if (pageTable[j].state != 1) continue;
-                auto* shared = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(pageTable[j].handle));
-                if (!shared) continue;  // cannot be lowered without its memory
-                DropShare(shared);
-                qplat::GlobalUnlock(pageTable[j].handle);
-            }
-            FreeTables();
-            throw wabadparams();
-        }
+    // Every page is locked and its count raised, and all stay locked until
+    // the last is raised, so that a failed lock can lower the counts raised so
+    // far without locking anything again. Meanwhile this image's (still
+    // private) table holds each locked page's address in place of its handle;
+    // the source's table holds the handle.
+    DWORD raised = 0;
+    for (; raised < pageCount; ++raised) {
+        const WAPAGETABLE& from = source.pageTable[raised];
+        if (from.state != 1) continue;
+        auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(from.handle));
+        if (!page) break;
         AddShare(page);
-        qplat::GlobalUnlock(pageTable[i].handle);
+        pageTable[raised].handle = page;
+    }
+    const bool failed = raised < pageCount;
+    for (DWORD i = 0; i < raised; ++i) {
+        const WAPAGETABLE& from = source.pageTable[i];
+        if (from.state != 1) continue;
+        // The source keeps every page, so no count reaches 0 here.
+        if (failed) DropShare(static_cast<WAPAGEHEADER*>(pageTable[i].handle));
+        qplat::GlobalUnlock(from.handle);
+        pageTable[i] = from;
+    }
+    if (failed) {
+        FreeTables();
+        throw wabadparams();
     }
 }
 
