@@ -146,7 +146,8 @@ HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
     Block* block = nullptr;
     {
         std::lock_guard<std::mutex> guard(r.mutex);
-        if (moveable && !r.spareRecords.empty()) {
+        const bool recycled = moveable && !r.spareRecords.empty();
+        if (recycled) {
             block = r.spareRecords.back();
             r.spareRecords.pop_back();
             block->size = bytes;
@@ -159,8 +160,21 @@ HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
                 return nullptr;
             }
         }
-        r.byAddress[data] = block;
-        if (moveable) r.moveables.insert(block);
+        try {
+            r.byAddress[data] = block;
+            if (moveable) r.moveables.insert(block);
+        } catch (const std::bad_alloc&) {
+            // The tables could not grow: the block is not made. A recycled
+            // record goes back where it was, which needs no allocation.
+            r.byAddress.erase(data);
+            block->data.store(nullptr, std::memory_order_release);
+            if (recycled)
+                r.spareRecords.push_back(block);
+            else
+                delete block;
+            std::free(data);
+            return nullptr;
+        }
     }
     NoteBlock(kind, +1, [bytes] { return bytes; });
     return moveable ? static_cast<HGLOBAL>(block) : static_cast<HGLOBAL>(data);
@@ -240,7 +254,11 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
         NoteBlock(block->moveable ? kPageAlloc : kFixedAlloc, -1, [block] { return block->size; });
         if (block->moveable) {
             block->data.store(nullptr, std::memory_order_release);  // no thread's entry matches it now
-            r.spareRecords.push_back(block);
+            try {
+                r.spareRecords.push_back(block);
+            } catch (const std::bad_alloc&) {
+                // Kept unlisted rather than deleted: a thread may still read it.
+            }
         } else {
             delete block;
         }

@@ -11,6 +11,7 @@
 #include "seams.h"
 
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 namespace {
@@ -32,10 +33,17 @@ MoveableSet& moveables() {
     return *set;
 }
 
-void enterMoveable(HGLOBAL block) {
+/* False when the set could not grow: its nodes come from the C runtime
+ * heap, which may run out while global memory still serves. */
+bool enterMoveable(HGLOBAL block) {
     MoveableSet& set = moveables();
     std::lock_guard<std::mutex> guard(set.mutex);
-    set.blocks.insert(block);
+    try {
+        set.blocks.insert(block);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 /* True when block was a moveable block of the set. */
@@ -59,7 +67,7 @@ extern "C" int QornTest_SetMoveOnLock(int) { return 0; }
 #else
 namespace {
 // Without test seams nothing asks which blocks are moveable.
-void enterMoveable(HGLOBAL) {}
+bool enterMoveable(HGLOBAL) { return true; }
 bool removeMoveable(HGLOBAL) { return false; }
 }  // namespace
 #endif
@@ -84,7 +92,10 @@ HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
     if (FaultHit(kind)) return nullptr;
     HGLOBAL block = ::GlobalAlloc(flags, bytes);
     if (!block) return nullptr;
-    if (moveable) enterMoveable(block);
+    if (moveable && !enterMoveable(block)) {
+        ::GlobalFree(block);
+        return nullptr;
+    }
     NoteBlock(kind, +1, [block] { return ::GlobalSize(block); });
     return block;
 }
