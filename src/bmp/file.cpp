@@ -1,0 +1,88 @@
+/*
+ * file.cpp - the companion's Source and Sink over the C library's files.
+ * The seek and tell calls are the only part that differs between targets:
+ * both are taken at 64 bits.
+ */
+#if !defined(_WIN32)
+#define _FILE_OFFSET_BITS 64  // 64-bit off_t for fseeko/ftello on 32-bit hosts too
+#endif
+
+#include "bmp/file.h"
+
+#include "QornBmp.h"
+
+#include <cstring>
+
+namespace qbmp {
+namespace {
+
+int Seek(std::FILE* file, std::uint64_t offset, int whence) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<__int64>(offset), whence);
+#else
+    return fseeko(file, static_cast<off_t>(offset), whence);
+#endif
+}
+
+std::int64_t Tell(std::FILE* file) {
+#if defined(_WIN32)
+    return _ftelli64(file);
+#else
+    return ftello(file);
+#endif
+}
+
+}  // namespace
+
+Source::~Source() {
+    if (file) std::fclose(file);
+}
+
+int Source::Open(const char* path) {
+    file = std::fopen(path, "rb");
+    if (!file) return QORNBMP_ERR_OPEN;
+    if (Seek(file, 0, SEEK_END) != 0) return QORNBMP_ERR_IO;
+    const std::int64_t end = Tell(file);
+    if (end < 0 || Seek(file, 0, SEEK_SET) != 0) return QORNBMP_ERR_IO;
+    size = static_cast<std::uint64_t>(end);
+    position = 0;
+    return QORNBMP_OK;
+}
+
+bool Source::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
+    if (offset > size || count > size - offset) return false;
+    if (memory) {
+        std::memcpy(buffer, memory + offset, count);
+        return true;
+    }
+    if (offset != position) {
+        if (Seek(file, offset, SEEK_SET) != 0) return false;
+        position = offset;
+    }
+    const std::size_t got = std::fread(buffer, 1, count, file);
+    position += got;
+    return got == count;
+}
+
+Sink::~Sink() {
+    if (file) std::fclose(file);
+    if (path && !finished) std::remove(path);
+}
+
+int Sink::Create(const char* name) {
+    file = std::fopen(name, "wb");
+    if (!file) return QORNBMP_ERR_OPEN;
+    path = name;
+    return QORNBMP_OK;
+}
+
+bool Sink::Write(const void* bytes, std::size_t count) { return std::fwrite(bytes, 1, count, file) == count; }
+
+int Sink::Finish() {
+    const bool closed = std::fclose(file) == 0;
+    file = nullptr;
+    finished = closed;
+    return closed ? QORNBMP_OK : QORNBMP_ERR_IO;
+}
+
+}  // namespace qbmp
