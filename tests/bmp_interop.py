@@ -154,12 +154,12 @@ def tool_files(readers, work):
     grey.save(os.path.join(work, "grey.pgm"))
     colour.save(os.path.join(work, "colour.ppm"))
     made = [
-        ("sixteen.ppm", ["-type", "Palette"], "BMP3:im-4.bmp", WA_TYPE_4, 4),
-        ("two.ppm", ["-type", "Palette"], "BMP3:im-1.bmp", WA_TYPE_1, 1),
-        ("many.ppm", ["-type", "Palette"], "BMP3:im-8.bmp", WA_TYPE_8, 8),
-        ("grey.pgm", ["-type", "Palette"], "BMP3:im-grey.bmp", None, 8),
-        ("colour.ppm", ["-type", "TrueColor"], "BMP3:im-rgb3.bmp", WA_TYPE_RGB, 24),
-        ("colour.ppm", ["-type", "TrueColor"], "BMP:im-rgb.bmp", WA_TYPE_RGB, 24),
+        ("sixteen.ppm", ["-type", "Palette", "-compress", "None"], "BMP3:im-4.bmp", WA_TYPE_4, 4),
+        ("two.ppm", ["-type", "Palette", "-compress", "None"], "BMP3:im-1.bmp", WA_TYPE_1, 1),
+        ("many.ppm", ["-type", "Palette", "-compress", "None"], "BMP3:im-8.bmp", WA_TYPE_8, 8),
+        ("grey.pgm", ["-type", "Palette", "-compress", "None"], "BMP3:im-grey.bmp", WA_TYPE_GRAY, 8),
+        ("colour.ppm", ["-type", "TrueColor", "-compress", "None"], "BMP3:im-rgb3.bmp", WA_TYPE_RGB, 24),
+        ("colour.ppm", ["-type", "TrueColor", "-compress", "None"], "BMP:im-rgb.bmp", WA_TYPE_RGB, 24),
     ]
     for source, options, target, _, _ in made:
         run = subprocess.run([readers.args.convert, source] + options + [target], cwd=work, capture_output=True)
@@ -172,9 +172,7 @@ def tool_files(readers, work):
         if bit_count(path) != bits:
             fail("%s: the tool wrote %d bits, not %d" % (path, bit_count(path), bits))
         own_type, own = readers.companion(path)
-        # ImageMagick's 8-bit grey file keeps only the greys it uses: a ramp
-        # of all 256 reads as grey, any other palette as 256 colours.
-        if kind is not None and own_type != kind:
+        if own_type != kind:
             fail("%s: the companion makes type %d, not %d" % (path, own_type, kind))
         same(path, own, readers.pil(path)[1], "the companion's and PIL's colours")
         same(path, own, readers.magick(path), "the companion's and ImageMagick's colours")

@@ -26,7 +26,8 @@ inline unsigned PatternValue(int type, int x, int y) {
 inline std::vector<PALETTEENTRY> PatternPalette() {
     std::vector<PALETTEENTRY> palette(256);
     for (int i = 0; i < 256; ++i)
-        palette[i] = PALETTEENTRY{static_cast<BYTE>(i * 37), static_cast<BYTE>(255 - i), static_cast<BYTE>(i ^ 0x5A), 0};
+        palette[i] =
+            PALETTEENTRY{static_cast<BYTE>(i * 37), static_cast<BYTE>(255 - i), static_cast<BYTE>(i ^ 0x5A), 0};
     return palette;
 }
 

@@ -132,9 +132,9 @@ TEST_F(Bmp, EveryTypeRoundTripsAcrossBands) {
         int type, width, height;
     };
     const Case cases[] = {
-        {WA_TYPE_1, 2480, 350},   {WA_TYPE_1, 1, 1},         {WA_TYPE_1, 253504, 3}, {WA_TYPE_4, 333, 200},
-        {WA_TYPE_4, 63376, 2},    {WA_TYPE_8, 1001, 70},     {WA_TYPE_GRAY, 31688, 3},
-        {WA_TYPE_GRAY, 5, 20001}, {WA_TYPE_RGB, 10562, 5},   {WA_TYPE_RGB, 37, 1000},
+        {WA_TYPE_1, 2480, 350},  {WA_TYPE_1, 1, 1},       {WA_TYPE_1, 253504, 3},   {WA_TYPE_4, 333, 200},
+        {WA_TYPE_4, 63376, 2},   {WA_TYPE_8, 1001, 70},   {WA_TYPE_GRAY, 31688, 3}, {WA_TYPE_GRAY, 5, 20001},
+        {WA_TYPE_RGB, 10562, 5}, {WA_TYPE_RGB, 37, 1000},
     };
     const std::string path = TempPath("roundtrip.bmp");
     for (const Case& c : cases) {
@@ -202,7 +202,8 @@ Bytes CoreHeader(const Bytes& file) {
     Set16(out, 20, Get32(file, kHeight));
     Set16(out, 22, 1);
     Set16(out, 24, file[kBitCount]);
-    for (std::size_t i = 0; i < entries; ++i) out.insert(out.end(), &file[kPalette + 4 * i], &file[kPalette + 4 * i + 3]);
+    for (std::size_t i = 0; i < entries; ++i)
+        out.insert(out.end(), &file[kPalette + 4 * i], &file[kPalette + 4 * i + 3]);
     Set32(out, kOffBits, static_cast<std::uint32_t>(out.size()));
     out.insert(out.end(), file.begin() + offset, file.end());
     Set32(out, kFileSize, static_cast<std::uint32_t>(out.size()));
@@ -234,7 +235,7 @@ TEST_F(Bmp, FileVariantsReadAsTheSamePicture) {
         Held reference;
         ASSERT_EQ(ReadBytes(file, reference), QORNBMP_OK);
         const Bytes variants[] = {TopDown(file), CoreHeader(file), LongHeaderWithGap(file),
-                                   TopDown(LongHeaderWithGap(file))};
+                                  TopDown(LongHeaderWithGap(file))};
         for (const Bytes& variant : variants) {
             Held image;
             ASSERT_EQ(ReadBytes(variant, image), QORNBMP_OK);
@@ -341,9 +342,9 @@ TEST_F(Bmp, HostileHeaderFieldsAreRefused) {
         {"height INT_MIN", false, kHeight, 4, 0x80000000, QORNBMP_ERR_HEADER},
         {"65537 bands", false, kHeight, 4, 65536u * 880 + 1, QORNBMP_ERR_TOO_LARGE},
         {"65537 bands top-down", false, kHeight, 4, 0u - (65536u * 880 + 1), QORNBMP_ERR_TOO_LARGE},
-        {"65536 bands past the file", false, kHeight, 4, 65536u * 880, QORNBMP_ERR_TRUNCATED},
+        {"65536 bands past the image size", false, kHeight, 4, 65536u * 880, QORNBMP_ERR_HEADER},
         {"height INT_MAX", false, kHeight, 4, 0x7FFFFFFF, QORNBMP_ERR_TOO_LARGE},
-        {"one row more than the file", false, kHeight, 4, 18, QORNBMP_ERR_TRUNCATED},
+        {"one row more than the image size", false, kHeight, 4, 18, QORNBMP_ERR_HEADER},
         {"image size below the rows", false, kSizeImage, 4, 36 * 17 - 1, QORNBMP_ERR_HEADER},
         {"image size past the rows", false, kSizeImage, 4, 0xFFFFFFFF, QORNBMP_OK},
         {"257 colours", false, kClrUsed, 4, 257, QORNBMP_ERR_HEADER},

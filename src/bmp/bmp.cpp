@@ -102,7 +102,6 @@ int Read(qbmp::Source& source, WA** out) {
             if (!source.ReadAt(offset, band.get(), bytes)) return QORNBMP_ERR_IO;
             if (kind.invertBits)
                 for (std::size_t b = 0; b < bytes; ++b) band[b] = static_cast<unsigned char>(~band[b]);
-            qbmp::ClearRowTails(band.get(), count, layout.stride, layout.width, layout.bitCount);
             made->PutRows(0, first, layout.width, count, rows);
         }
     } catch (const waerror&) {

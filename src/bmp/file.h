@@ -19,8 +19,7 @@ namespace qbmp {
 class Source {
 public:
     Source() = default;
-    Source(const void* data, std::size_t bytes)
-        : memory(static_cast<const unsigned char*>(data)), size(bytes) {}
+    Source(const void* data, std::size_t bytes) : memory(static_cast<const unsigned char*>(data)), size(bytes) {}
     ~Source();
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;

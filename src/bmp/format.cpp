@@ -169,7 +169,8 @@ std::size_t BuildHeaders(const WA& image, unsigned char* head) {
     const std::uint32_t dataOffset = static_cast<std::uint32_t>(kWriterHeadBytes + 4 * entries);
     // An image holds at most 65536 bands of at most 31688 bytes, so its rows
     // and the whole file stay below 2^31 bytes.
-    const std::uint32_t rowBytes = static_cast<std::uint32_t>(image.GetBPLine()) * static_cast<std::uint32_t>(image.GetH());
+    const std::uint32_t rowBytes =
+        static_cast<std::uint32_t>(image.GetBPLine()) * static_cast<std::uint32_t>(image.GetH());
     // Pixels per metre from dots per inch, rounded: 300 dpi is 11811.
     const DWORD dpi = image.GetDPI();
     const std::uint32_t pelsX = ((dpi & 0xFFFF) * 10000 + 127) / 254;

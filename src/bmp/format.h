@@ -27,14 +27,14 @@ constexpr std::size_t kMaxPaletteBytes = 256 * 4;
 
 struct Layout {
     int width;
-    int height;    /* rows, always positive */
-    bool topDown;  /* the first row of the file is the top row of the picture */
-    int bitCount;  /* 1, 4, 8 or 24 */
+    int height;   /* rows, always positive */
+    bool topDown; /* the first row of the file is the top row of the picture */
+    int bitCount; /* 1, 4, 8 or 24 */
     std::uint64_t paletteOffset;
     int paletteEntries;    /* entries the file holds, at most 2^bitCount; 0 for 24 bits */
     int paletteEntryBytes; /* 3 in a 12-byte header, else 4 */
     std::uint64_t dataOffset;
-    std::uint32_t stride; /* bytes of a file row, the same as the image's */
+    std::uint32_t stride;                      /* bytes of a file row, the same as the image's */
     std::int32_t pelsPerMeterX, pelsPerMeterY; /* 0 when the file gives none */
 };
 
@@ -59,8 +59,8 @@ ImageKind ChooseKind(const Layout& layout, const unsigned char* paletteBytes);
  * kMaxPaletteBytes); 0 for a type code the writer does not know. */
 std::size_t BuildHeaders(const WA& image, unsigned char* head);
 
-/* Sets the bits or nibbles past width in each of rows rows to 0, so that
- * the padding of a row carries no stale pixels into a file or an image. */
+/* Sets the bits past width in each of count rows to 0: the rows calls leave
+ * a buffer's padding as it was, and a file's padding is written as 0. */
 void ClearRowTails(unsigned char* rows, int count, std::uint32_t stride, int width, int bitCount);
 
 }  // namespace qbmp
