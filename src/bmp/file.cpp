@@ -51,8 +51,8 @@ int Source::Open(const char* path) {
 
 bool Source::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
     if (offset > size || count > size - offset) return false;
-    if (memory) {
-        std::memcpy(buffer, memory + offset, count);
+    if (inMemory) {
+        if (count) std::memcpy(buffer, memory + offset, count);
         return true;
     }
     if (offset != position) {

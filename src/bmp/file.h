@@ -19,7 +19,8 @@ namespace qbmp {
 class Source {
 public:
     Source() = default;
-    Source(const void* data, std::size_t bytes) : memory(static_cast<const unsigned char*>(data)), size(bytes) {}
+    Source(const void* data, std::size_t bytes)
+        : memory(static_cast<const unsigned char*>(data)), inMemory(true), size(bytes) {}
     ~Source();
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
@@ -32,7 +33,8 @@ public:
 
 private:
     std::FILE* file = nullptr;
-    const unsigned char* memory = nullptr;
+    const unsigned char* memory = nullptr; /* may be null for 0 bytes */
+    bool inMemory = false;
     std::uint64_t size = 0;
     std::uint64_t position = 0; /* of file, so that reads in order never seek */
 };
