@@ -4,7 +4,8 @@
 # on its first lock), the ThreadSanitizer tests, and the 32-bit Windows DLL
 # under wine; then builds both libraries as they are installed, without test
 # seams, installs them and builds a consumer project against each, and runs
-# the differential fuzzer for a bounded time (fuzz/run.sh).
+# the fuzzers (the differential one and the BMP reader) for a bounded time
+# each (fuzz/run.sh).
 # Formatting and clang-tidy are checked first. Exits non-zero when any target
 # fails.
 set -euo pipefail
@@ -44,7 +45,7 @@ build/native/bin/oom_test | grep "failure points" || failed+=("oom figures")
 WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all wine build/windows/bin/oom_test.exe |
     grep "failure points" || failed+=("oom figures (wine)")
 
-echo "=== fuzz: ${QORN_FUZZ_SECONDS:-60} s from the seed corpus"
+echo "=== fuzz: ${QORN_FUZZ_SECONDS:-60} s per target from its seed corpus"
 fuzz/run.sh || failed+=("fuzz")
 
 echo "=== install and consumer checks"

@@ -110,7 +110,8 @@ std::vector<PALETTEENTRY> PaletteOf(const WA& image) {
 
 bool SamePalette(const WA& a, const WA& b) {
     const std::vector<PALETTEENTRY> pa = PaletteOf(a), pb = PaletteOf(b);
-    return pa.size() == pb.size() && std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(PALETTEENTRY)) == 0;
+    return pa.size() == pb.size() &&
+           (pa.empty() || std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(PALETTEENTRY)) == 0);
 }
 
 /* The bytes of a file that the writer makes of a patterned image. */
