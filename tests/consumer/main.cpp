@@ -1,7 +1,9 @@
 // An application of the installed library: draws through the pixel
 // accessor, copies the image, stamps a rectangle into the copy and checks
-// that the original kept its pixels.
+// that the original kept its pixels; saves the copy with the BMP companion
+// and reads it back.
 #include <Qorn.h>
+#include <QornBmp.h>
 
 #include <cstdio>
 
@@ -23,6 +25,24 @@ int main() {
         WA_Conv_1_To_Gray(changed.GetAccessToRow(2000), 0, 8, grey);
         if (a != 0 || b != 1 || grey[0] != 255) {
             std::printf("consumer: wrong pixels %d %d %d\n", a, b, grey[0]);
+            return 1;
+        }
+        const int saved = QornBmp_Write("qorn-consumer.bmp", &copy);
+        WA* back = nullptr;
+        const int read = saved == QORNBMP_OK ? QornBmp_Read("qorn-consumer.bmp", &back) : saved;
+        std::remove("qorn-consumer.bmp");
+        if (read != QORNBMP_OK) {
+            std::printf("consumer: BMP file: %s\n", QornBmp_Message(read));
+            return 1;
+        }
+        char c = 0;
+        {
+            WAPIX reread(back, 0);
+            reread.GetPixel(7, 2000, &c, nullptr, nullptr);
+        }
+        back->Release();
+        if (c != 1) {
+            std::printf("consumer: the BMP file lost a pixel\n");
             return 1;
         }
         std::printf("consumer ok: %d bands of %d rows\n", WADIB::GetDIBNum(&page), page.GetBandSize());
