@@ -1,12 +1,9 @@
 /*
  * file.cpp - the companion's Source and Sink over the C library's files.
  * The seek and tell calls are the only part that differs between targets:
- * both are taken at 64 bits.
+ * both are taken at 64 bits (off_t is 64 bits wide by the build's
+ * _FILE_OFFSET_BITS, also on 32-bit hosts).
  */
-#if !defined(_WIN32)
-#define _FILE_OFFSET_BITS 64  // 64-bit off_t for fseeko/ftello on 32-bit hosts too
-#endif
-
 #include "bmp/file.h"
 
 #include "QornBmp.h"
