@@ -115,7 +115,7 @@ int WideWidth(int type) {
 // FromRows then GetRows of the whole image, for the five types, both row
 // orders and three strides, over images of 4 bands and of 1 band.
 TEST_F(RowsIo, RoundTripsOfWholeImages) {
-    const std::vector<PALETTEENTRY> palette = SomePalette();
+    std::vector<PALETTEENTRY> palette = SomePalette();
     std::mt19937 random(7);
     for (int type : kTypes)
         for (int width : {WideWidth(type), 13})
@@ -145,6 +145,289 @@ TEST_F(RowsIo, RoundTripsOfWholeImages) {
                     ExpectGot(*image, 0, 0, out, before);
                     image->Release();
                 }
+}
+
+/* The kernel level for a scope (0 portable, 1 SSE2, 2 AVX2, as far as the
+ * processor has them), restored after. */
+class LevelScope {
+public:
+    explicit LevelScope(int level) : was(QornTest_CapKernelLevel(level)) {}
+    ~LevelScope() { QornTest_CapKernelLevel(was); }
+    LevelScope(const LevelScope&) = delete;
+    LevelScope& operator=(const LevelScope&) = delete;
+
+private:
+    int was;
+};
+
+/* About 3000-byte rows: 10 rows a band, 4 bands in 35 rows. */
+int BandedWidth(int type) {
+    switch (type) {
+    case WA_TYPE_1: return 24000;
+    case WA_TYPE_4: return 6000;
+    case WA_TYPE_RGB: return 1000;
+    default: return 3000;
+    }
+}
+
+struct RectCase {
+    int x, y, cx, cy;
+};
+
+// Rectangles at every bit offset of the first bytes, short and long spans
+// (byte by byte, 64-bit words, wide blocks), inside one band and across all
+// four, put into and got from a filled image, at every kernel level, in both
+// row orders, with tight and padded strides. Pixels around the rectangle and
+// bits of the buffer outside the rows must stay.
+TEST_F(RowsIo, RectanglesAtBitOffsets) {
+    std::vector<RectCase> cases;
+    for (int x = 0; x < 9; ++x)
+        for (int cx : {1, 2, 7, 8, 9, 63, 65, 130, 777})
+            cases.push_back(RectCase{x, x % 3 == 0 ? 0 : 9, cx, x % 2 ? 2 : 35 - (x % 3 == 0 ? 0 : 9)});
+    cases.push_back(RectCase{0, 0, -1, 35});  // the whole width: filled in per type
+    cases.push_back(RectCase{-1, 34, 1, 1});  // the last pixel of the last row
+    std::vector<PALETTEENTRY> palette = SomePalette();
+    std::mt19937 random(11);
+    for (int type : kTypes) {
+        const int width = BandedWidth(type);
+        WA image(type, width, 35, palette.data());
+        ASSERT_EQ(image.GetBandSize(), 10);
+        FillImage(image, random);
+        for (int level = 0; level <= 2; ++level) {
+            LevelScope scope(level);
+            for (std::size_t n = 0; n < cases.size(); ++n)
+                for (int bottomUp : {1, 0}) {
+                    RectCase c = cases[n];
+                    if (c.cx < 0) c.cx = width;
+                    if (c.x < 0) c.x = width - 1;
+                    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(Packed(type, c.cx)) + (n % 2 ? 5 : 0);
+                    SCOPED_TRACE(testing::Message()
+                                 << "type " << type << " level " << level << " rectangle (" << c.x << ", " << c.y
+                                 << ") " << c.cx << " x " << c.cy << " bottomUp " << bottomUp << " stride " << stride);
+                    Buffer in(type, c.cx, c.cy, stride, bottomUp);
+                    in.Randomise(random);
+                    const std::vector<Bytes> before = Snapshot(image);
+                    image.PutRows(c.x, c.y, c.cx, c.cy, in.Rows());
+                    ExpectPut(image, before, c.x, c.y, in);
+                    if (HasFatalFailure()) return;
+
+                    FillImage(image, random);
+                    Buffer out(type, c.cx, c.cy, stride, bottomUp);
+                    out.Randomise(random);
+                    const Bytes untouched = out.bytes;
+                    image.GetRows(c.x, c.y, c.cx, c.cy, out.Rows());
+                    ExpectGot(image, c.x, c.y, out, untouched);
+                    if (HasFatalFailure()) return;
+                }
+        }
+    }
+}
+
+// Each band that a call crosses is locked once, and nothing stays locked.
+TEST_F(RowsIo, OneLockPerBandCrossed) {
+    WA image(WA_TYPE_GRAY, 3000, 35, nullptr);  // 10 rows a band
+    std::mt19937 random(1);
+    FillImage(image, random);  // every band has its page: one block lock a page lock
+    Buffer buffer(WA_TYPE_GRAY, 100, 25, 100, 1);
+    for (int put : {1, 0}) {
+        QornTest_ArmFault(QORN_FAULT_BLOCK_LOCK, 0, 0);
+        if (put)
+            image.PutRows(5, 8, 100, 25, buffer.Rows());  // rows 8..32: bands 0 to 3
+        else
+            image.GetRows(5, 8, 100, 25, buffer.Rows());
+        EXPECT_EQ(QornTest_FaultCalls(), 4) << (put ? "PutRows" : "GetRows");
+        QornTest_DisarmFault();
+        EXPECT_EQ(QornTest_LockedPageBlocks(), 0);
+    }
+}
+
+struct BadCall {
+    const char* what;
+    int x, y, cx, cy;
+    bool nullBits;
+    std::ptrdiff_t strideLess;  // subtracted from the packed bytes
+};
+
+// Refused arguments throw wabadparams before any page is touched: a fresh
+// image gets no page, a filled one keeps every pixel.
+TEST_F(RowsIo, BadArgumentsChangeNothing) {
+    const BadCall calls[] = {
+        {"x < 0", -1, 0, 10, 10, false, 0},
+        {"y < 0", 0, -1, 10, 10, false, 0},
+        {"cx 0", 0, 0, 0, 10, false, 0},
+        {"cy 0", 0, 0, 10, 0, false, 0},
+        {"cx < 0", 0, 0, -5, 10, false, 0},
+        {"past the right edge", 95, 0, 10, 10, false, 0},
+        {"past the top", 0, 45, 10, 10, false, 0},
+        {"x + cx wraps", INT_MAX, 0, INT_MAX, 1, false, 0},
+        {"y + cy wraps", 0, INT_MAX, 1, INT_MAX, false, 0},
+        {"null bits", 0, 0, 10, 10, true, 0},
+        {"stride one byte short", 0, 0, 10, 10, false, 1},
+        {"stride 0", 0, 0, 10, 10, false, -1},
+        {"negative stride", 0, 0, 10, 10, false, -2},
+    };
+    std::mt19937 random(3);
+    for (int type : kTypes) {
+        std::vector<PALETTEENTRY> palette = SomePalette();
+        WA fresh(type, 100, 50, palette.data());
+        WA filled(type, 100, 50, palette.data());
+        FillImage(filled, random);
+        const std::vector<Bytes> before = Snapshot(filled);
+        const long pages = QornTest_LivePageBlocks();
+        for (const BadCall& c : calls) {
+            SCOPED_TRACE(testing::Message() << "type " << type << ": " << c.what);
+            const std::ptrdiff_t packed = static_cast<std::ptrdiff_t>(Packed(type, 10));
+            const std::ptrdiff_t stride = c.strideLess == -1 ? 0 : c.strideLess == -2 ? -packed : packed - c.strideLess;
+            Bytes bytes(static_cast<std::size_t>(packed) * 10, 0x5A);
+            const WAROWS rows{c.nullBits ? nullptr : bytes.data(), stride, 1};
+            for (WA* image : {&fresh, &filled}) {
+                EXPECT_THROW(image->PutRows(c.x, c.y, c.cx, c.cy, rows), wabadparams);
+                EXPECT_THROW(image->GetRows(c.x, c.y, c.cx, c.cy, rows), wabadparams);
+            }
+            EXPECT_EQ(QornTest_LivePageBlocks(), pages) << "a page was made";
+            EXPECT_EQ(bytes, Bytes(bytes.size(), 0x5A)) << "the caller's rows were written";
+        }
+        EXPECT_EQ(Snapshot(filled), before);
+    }
+}
+
+// FromRows refuses what the constructor refuses and what the rows cannot
+// serve, and leaves nothing behind.
+TEST_F(RowsIo, FromRowsRefusesAndLeavesNothing) {
+    Bytes bytes(64 * 1024, 0);
+    std::vector<PALETTEENTRY> palette = SomePalette();
+    struct Case {
+        const char* what;
+        int type, width, height;
+        unsigned char* bits;
+        std::ptrdiff_t stride;
+        const PALETTEENTRY* palette;
+    } cases[] = {
+        {"type 3", 3, 10, 10, bytes.data(), 64, nullptr},
+        {"type 0", 0, 10, 10, bytes.data(), 64, nullptr},
+        {"width 0", WA_TYPE_8, 0, 10, bytes.data(), 64, palette.data()},
+        {"height 0", WA_TYPE_8, 10, 0, bytes.data(), 64, palette.data()},
+        {"negative height", WA_TYPE_GRAY, 10, -3, bytes.data(), 64, nullptr},
+        {"negative width", WA_TYPE_GRAY, -10, 3, bytes.data(), 64, nullptr},
+        {"null bits", WA_TYPE_GRAY, 10, 10, nullptr, 64, nullptr},
+        {"stride short", WA_TYPE_RGB, 10, 10, bytes.data(), 29, nullptr},
+        {"a 16-colour image without palette", WA_TYPE_4, 10, 10, bytes.data(), 64, nullptr},
+        {"a 256-colour image without palette", WA_TYPE_8, 10, 10, bytes.data(), 64, nullptr},
+        {"a row too long", WA_TYPE_RGB, 10563, 1, bytes.data(), 31689, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_THROW(WA::FromRows(c.type, c.width, c.height, WAROWS{c.bits, c.stride, 0}, c.palette), wabadparams);
+        EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+        EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+    }
+}
+
+// An image of a type code outside the five has no pixel layout to move.
+TEST_F(RowsIo, OtherTypeCodesAreRefused) {
+    WA image(3, 10, 10, nullptr);
+    Bytes bytes(300, 0);
+    const WAROWS rows{bytes.data(), 30, 1};
+    EXPECT_THROW(image.PutRows(0, 0, 10, 10, rows), wabadparams);
+    EXPECT_THROW(image.GetRows(0, 0, 10, 10, rows), wabadparams);
+    EXPECT_EQ(image.GetDIBSize(), 0u);
+    Bytes dib(4096);
+    EXPECT_THROW(image.GetDIB(reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), dib.size()), wabadparams);
+    EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+}
+
+/* Runs `call` once counting the fault points of every kind that it passes,
+ * then once with each point failing in turn. `setup` runs before each run and
+ * `check` after it, both without faults; check is told whether the call threw
+ * wabadparams. */
+void AtEveryFailurePoint(const std::function<void()>& setup, const std::function<void()>& call,
+                         const std::function<void(bool failed)>& check) {
+    setup();
+    QornTest_ArmFault(QORN_FAULT_ALL, 0, 0);
+    call();
+    const long points = QornTest_FaultCalls();
+    QornTest_DisarmFault();
+    check(false);
+    ASSERT_GT(points, 0);
+    for (long k = 1; k <= points; ++k) {
+        SCOPED_TRACE(testing::Message() << "failure point " << k << " of " << points);
+        setup();
+        bool failed = false;
+        {
+            FaultScope fault(QORN_FAULT_ALL, k);
+            try {
+                call();
+            } catch (const wabadparams&) {
+                failed = true;
+            }
+        }
+        EXPECT_EQ(QornTest_LockedPageBlocks(), 0) << "a page stayed locked";
+        check(failed);
+    }
+}
+
+// FromRows that fails at any allocation or lock leaves no block and no lock;
+// when it succeeds the image is whole.
+TEST_F(RowsIo, FailedFromRowsLeavesNothing) {
+    std::mt19937 random(5);
+    Buffer in(WA_TYPE_1, 24000, 35, 3000, 1);  // 4 bands
+    in.Randomise(random);
+    WA* image = nullptr;
+    AtEveryFailurePoint([&] { image = nullptr; },
+                        [&] { image = WA::FromRows(WA_TYPE_1, 24000, 35, in.Rows(), nullptr); },
+                        [&](bool failed) {
+                            if (failed) {
+                                EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+                                EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+                                return;
+                            }
+                            ASSERT_NE(image, nullptr);
+                            ExpectPut(*image, std::vector<Bytes>(35, Bytes(3000, 0)), 0, 0, in);
+                            image->Release();
+                        });
+}
+
+// PutRows into an image whose pages are shared with a copy, failing at each
+// point: no lock is left, the share counts match, the copy keeps its pixels,
+// and the image's rows are new band by band up to the band that failed and
+// old after it.
+TEST_F(RowsIo, FailedPutRowsLeavesNoLockAndWholeBands) {
+    std::mt19937 random(9);
+    WA image(WA_TYPE_4, 6000, 35, SomePalette().data());  // 10 rows a band
+    FillImage(image, random);
+    const std::vector<Bytes> old = Snapshot(image);
+    Buffer in(WA_TYPE_4, 5999, 33, 3000, 0);
+    in.Randomise(random);
+    std::vector<Bytes> fresh = old;
+    for (int r = 0; r < 33; ++r)
+        for (int i = 0; i < 5999; ++i)
+            ref::SetPixel(fresh[static_cast<std::size_t>(r + 1)].data(), i + 1, WA_TYPE_4,
+                          ref::GetPixel(in.RowOf(r), i, WA_TYPE_4));
+    WA* copy = nullptr;
+    AtEveryFailurePoint(
+        [&] {
+            for (int y = 0; y < 35; ++y) QornTestPeer::WriteRow(image, y, old[static_cast<std::size_t>(y)]);
+            copy = new WA(image);
+        },
+        [&] { image.PutRows(1, 1, 5999, 33, in.Rows()); },
+        [&](bool failed) {
+            EXPECT_EQ(QornTestPeer::CheckShares({&image, copy}), "");
+            EXPECT_EQ(Snapshot(*copy), old) << "the copy changed";
+            bool allNew = true;
+            for (int band = 0; band < 4; ++band) {
+                bool bandNew = true, bandOld = true;
+                for (int y = band * 10; y < std::min(35, band * 10 + 10); ++y) {
+                    const Bytes row = QornTestPeer::ReadRow(image, y);
+                    bandNew = bandNew && row == fresh[static_cast<std::size_t>(y)];
+                    bandOld = bandOld && row == old[static_cast<std::size_t>(y)];
+                }
+                EXPECT_TRUE(bandNew || bandOld) << "band " << band << " is half written";
+                EXPECT_TRUE(allNew || bandOld) << "band " << band << " written after a band that failed";
+                allNew = allNew && bandNew;
+            }
+            EXPECT_EQ(allNew, !failed);
+            delete copy;
+        });
 }
 
 }  // namespace
