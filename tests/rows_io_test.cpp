@@ -430,4 +430,322 @@ TEST_F(RowsIo, FailedPutRowsLeavesNoLockAndWholeBands) {
         });
 }
 
+/* ---- packed DIBs ----------------------------------------------------- */
+
+/* A packed DIB: header of headerSize bytes (the fields after the first 40
+ * zero), `colours`, then random rows padded to 4 bytes. */
+struct Dib {
+    Dib(int bitCount, int width, int height, std::vector<RGBQUAD> colours, DWORD clrUsed, std::mt19937& random,
+        DWORD headerSize = 40)
+        : stride((width * bitCount + 31) / 32 * 4), rowsAt(headerSize + colours.size() * sizeof(RGBQUAD)) {
+        const int rows = height < 0 ? -height : height;
+        bytes.assign(rowsAt + static_cast<std::size_t>(stride) * rows, 0);
+        BITMAPINFOHEADER h{headerSize, width, height,  1, static_cast<WORD>(bitCount), BI_RGB, 0,
+                           3780,       3780,  clrUsed, 0};
+        std::memcpy(bytes.data(), &h, sizeof h);
+        if (!colours.empty()) std::memcpy(bytes.data() + headerSize, colours.data(), colours.size() * sizeof(RGBQUAD));
+        for (std::size_t i = rowsAt; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(random());
+    }
+    BITMAPINFOHEADER& Header() { return *reinterpret_cast<BITMAPINFOHEADER*>(bytes.data()); }
+    const BITMAPINFOHEADER* Get() const { return reinterpret_cast<const BITMAPINFOHEADER*>(bytes.data()); }
+    /* The DIB row that holds image row y. */
+    const unsigned char* Row(int y) const {
+        const int h = Get()->biHeight;
+        const int k = h > 0 ? y : -h - 1 - y;
+        return bytes.data() + rowsAt + static_cast<std::size_t>(k) * stride;
+    }
+
+    int stride;
+    std::size_t rowsAt;
+    Bytes bytes;
+};
+
+std::vector<RGBQUAD> Ramp(int n, int step = 1) {
+    std::vector<RGBQUAD> colours;
+    for (int i = 0; i < n; ++i) {
+        const BYTE v = static_cast<BYTE>(i * step);
+        colours.push_back(RGBQUAD{v, v, v, 0});
+    }
+    return colours;
+}
+
+std::vector<RGBQUAD> Colours(int n) {
+    std::vector<RGBQUAD> colours;
+    for (int i = 0; i < n; ++i) colours.push_back(RGBQUAD{BYTE(i * 5), BYTE(200 - i), BYTE(i * 9 + 3), BYTE(77)});
+    return colours;
+}
+
+/* Every pixel of the image is the DIB's, mapped through invert (1-bit). */
+void ExpectPixelsOf(WA& image, const Dib& dib, bool invert = false) {
+    const int type = image.GetType();
+    for (int y = 0; y < image.GetH(); ++y) {
+        const Bytes row = QornTestPeer::ReadRow(image, y);
+        for (int x = 0; x < image.GetW(); ++x) {
+            const unsigned want = ref::GetPixel(dib.Row(y), x, type) ^ (invert ? 1u : 0u);
+            ASSERT_EQ(ref::GetPixel(row.data(), x, type), want) << "pixel (" << x << ", " << y << ")";
+        }
+    }
+}
+
+void ExpectPalette(const WA& image, const std::vector<RGBQUAD>& colours) {
+    std::vector<PALETTEENTRY> got(256);
+    ASSERT_EQ(image.GetPaletteEntries(0, 256, got.data()), image.GetPaletteSize());
+    for (int i = 0; i < image.GetPaletteSize(); ++i) {
+        const RGBQUAD want = i < static_cast<int>(colours.size()) ? colours[i] : RGBQUAD{0, 0, 0, 0};
+        EXPECT_EQ(got[i].peRed, want.rgbRed) << "entry " << i;
+        EXPECT_EQ(got[i].peGreen, want.rgbGreen) << "entry " << i;
+        EXPECT_EQ(got[i].peBlue, want.rgbBlue) << "entry " << i;
+    }
+}
+
+// GetDIB writes the documented header, the palette as RGBQUADs and the rows
+// bottom-up with zero padding; FromDIB of it gives the image back.
+TEST_F(RowsIo, DibRoundTripsOfTheFiveTypes) {
+    std::vector<PALETTEENTRY> palette = SomePalette();
+    std::mt19937 random(21);
+    for (int type : kTypes) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        const int width = BandedWidth(type) - 1, height = 35;
+        WA image(type, width, height, palette.data());
+        FillImage(image, random);
+        const int colours = ref::PaletteSize(type);
+        const std::size_t rowBytes = static_cast<std::size_t>(image.GetBPLine()) * height;
+        ASSERT_EQ(image.GetDIBSize(), 40 + 4 * static_cast<std::size_t>(colours) + rowBytes);
+        Bytes dib(image.GetDIBSize() + 1, 0xEE);  // one byte more, which stays
+        image.GetDIB(reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), dib.size());
+        EXPECT_EQ(dib.back(), 0xEE);
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, dib.data(), sizeof h);
+        EXPECT_EQ(h.biSize, 40u);
+        EXPECT_EQ(h.biWidth, width);
+        EXPECT_EQ(h.biHeight, height);
+        EXPECT_EQ(h.biPlanes, 1);
+        EXPECT_EQ(h.biBitCount, ref::PixelBits(type));
+        EXPECT_EQ(h.biCompression, static_cast<DWORD>(BI_RGB));
+        EXPECT_EQ(h.biSizeImage, rowBytes);
+        EXPECT_EQ(h.biClrUsed, static_cast<DWORD>(colours));
+        EXPECT_EQ(h.biClrImportant, 0u);
+        const std::vector<PALETTEENTRY> want = ref::StartPalette(type, palette.data());
+        for (int i = 0; i < colours; ++i) {
+            const unsigned char* q = dib.data() + 40 + 4 * i;
+            EXPECT_EQ(q[0], want[i].peBlue) << "colour " << i;
+            EXPECT_EQ(q[1], want[i].peGreen) << "colour " << i;
+            EXPECT_EQ(q[2], want[i].peRed) << "colour " << i;
+            EXPECT_EQ(q[3], 0) << "colour " << i;
+        }
+        // Page rows carry zero padding, so the DIB's rows are the pages' rows.
+        const unsigned char* rows = dib.data() + 40 + 4 * colours;
+        for (int y = 0; y < height; ++y)
+            ASSERT_EQ(Bytes(rows + static_cast<std::size_t>(y) * image.GetBPLine(),
+                            rows + static_cast<std::size_t>(y + 1) * image.GetBPLine()),
+                      QornTestPeer::ReadRow(image, y))
+                << "row " << y;
+
+        WA* back = WA::FromDIB(reinterpret_cast<const BITMAPINFOHEADER*>(dib.data()), dib.size() - 1);
+        EXPECT_EQ(back->GetType(), type);
+        EXPECT_EQ(back->GetW(), width);
+        EXPECT_EQ(back->GetH(), height);
+        EXPECT_EQ(Snapshot(*back), Snapshot(image));
+        std::vector<PALETTEENTRY> a(256), b(256);
+        EXPECT_EQ(back->GetPaletteEntries(0, 256, a.data()), image.GetPaletteEntries(0, 256, b.data()));
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(PALETTEENTRY) * colours), 0);
+        back->Release();
+    }
+}
+
+// FromDIB reads what other writers make: top-down rows, an inverted bilevel
+// palette, an 8-bit grey ramp, short colour tables, later header versions,
+// 24-bit DIBs with a colour table to skip, a nonzero biSizeImage.
+TEST_F(RowsIo, FromDibReadsTheFormsOfPackedDibs) {
+    std::mt19937 random(23);
+    struct Case {
+        const char* what;
+        int bitCount, width, height;
+        std::vector<RGBQUAD> colours;
+        DWORD clrUsed, headerSize;
+        int type;
+        bool invert;
+    };
+    const RGBQUAD black{0, 0, 0, 0}, white{255, 255, 255, 0};
+    const Case cases[] = {
+        {"1-bit bottom-up", 1, 333, 250, {black, white}, 0, 40, WA_TYPE_1, false},
+        {"1-bit top-down", 1, 333, -250, {black, white}, 2, 40, WA_TYPE_1, false},
+        {"1-bit white, black", 1, 333, 250, {white, black}, 2, 40, WA_TYPE_1, true},
+        {"4-bit", 4, 77, 40, Colours(16), 0, 40, WA_TYPE_4, false},
+        {"4-bit top-down, 5 colours", 4, 77, -40, Colours(5), 5, 40, WA_TYPE_4, false},
+        {"8-bit grey ramp", 8, 1001, 70, Ramp(256), 0, 40, WA_TYPE_GRAY, false},
+        {"8-bit grey ramp top-down", 8, 1001, -70, Ramp(256), 256, 40, WA_TYPE_GRAY, false},
+        {"8-bit colours", 8, 1001, 70, Colours(256), 0, 40, WA_TYPE_8, false},
+        {"8-bit half a ramp", 8, 1001, 70, Ramp(128), 128, 40, WA_TYPE_8, false},
+        {"8-bit ramp of step 2", 8, 100, 7, Ramp(256, 2), 0, 40, WA_TYPE_8, false},
+        {"8-bit, header of 124 bytes", 8, 100, 7, Colours(256), 0, 124, WA_TYPE_8, false},
+        {"24-bit", 24, 999, 35, {}, 0, 40, WA_TYPE_RGB, false},
+        {"24-bit top-down, header of 108 bytes", 24, 999, -35, {}, 0, 108, WA_TYPE_RGB, false},
+        {"24-bit with 3 colours to skip", 24, 10, 10, Colours(3), 3, 40, WA_TYPE_RGB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dib dib(c.bitCount, c.width, c.height, c.colours, c.clrUsed, random, c.headerSize);
+        for (DWORD sizeImage : {DWORD{0}, static_cast<DWORD>(dib.bytes.size() - dib.rowsAt)}) {
+            dib.Header().biSizeImage = sizeImage;
+            WA* image = WA::FromDIB(dib.Get(), dib.bytes.size());
+            EXPECT_EQ(image->GetType(), c.type);
+            EXPECT_EQ(image->GetW(), c.width);
+            EXPECT_EQ(image->GetH(), c.height < 0 ? -c.height : c.height);
+            EXPECT_EQ(image->GetDPI(), 0x012C012Cu);
+            ExpectPixelsOf(*image, dib, c.invert);
+            if (c.type == WA_TYPE_4 || c.type == WA_TYPE_8) ExpectPalette(*image, c.colours);
+            image->Release();
+        }
+    }
+}
+
+// Every header field that does not describe rows FromDIB can read is
+// refused with wabadparams, and nothing is left behind.
+TEST_F(RowsIo, FromDibRefusesBadHeaders) {
+    std::mt19937 random(29);
+    const RGBQUAD black{0, 0, 0, 0}, white{255, 255, 255, 0};
+    struct Case {
+        const char* what;
+        int bitCount;
+        std::vector<RGBQUAD> colours;
+        std::function<void(BITMAPINFOHEADER&)> change;
+        long sizeChange;  // added to the bytes passed
+    };
+    const Case cases[] = {
+        {"biSize 12", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biSize = 12; }, 0},
+        {"biSize 39", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biSize = 39; }, 0},
+        {"biSize 64", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biSize = 64; }, 0},
+        {"biSize past the bytes", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biSize = 124; }, 0},
+        {"width 0", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biWidth = 0; }, 0},
+        {"negative width", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biWidth = -16; }, 0},
+        {"height 0", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biHeight = 0; }, 0},
+        {"height INT_MIN", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biHeight = INT_MIN; }, 0},
+        {"planes 0", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biPlanes = 0; }, 0},
+        {"planes 2", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biPlanes = 2; }, 0},
+        {"16 bits", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biBitCount = 16; }, 0},
+        {"32 bits", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biBitCount = 32; }, 0},
+        {"2 bits", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biBitCount = 2; }, 0},
+        {"0 bits", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biBitCount = 0; }, 0},
+        {"run-length coded", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biCompression = 1; }, 0},
+        {"bit fields", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biCompression = 3; }, 0},
+        {"257 colours of 8 bits", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biClrUsed = 257; }, 4096},
+        {"17 colours of 4 bits", 4, Colours(16), [](BITMAPINFOHEADER& h) { h.biClrUsed = 17; }, 4096},
+        {"1 colour of 1 bit", 1, {black, white}, [](BITMAPINFOHEADER& h) { h.biClrUsed = 1; }, 0},
+        {"3 colours of 1 bit", 1, {black, white}, [](BITMAPINFOHEADER& h) { h.biClrUsed = 3; }, 4096},
+        {"1 bit, red and blue", 1, {RGBQUAD{0, 0, 255, 0}, RGBQUAD{255, 0, 0, 0}}, nullptr, 0},
+        {"1 bit, black and black", 1, {black, black}, nullptr, 0},
+        {"biSizeImage short of the rows", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biSizeImage = 100 * 10 - 1; },
+         0},
+        {"biSizeImage past the bytes", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biSizeImage = 100 * 10 + 1; }, 0},
+        {"one byte short", 8, Colours(256), nullptr, -1},
+        {"colours past the bytes", 24, {}, [](BITMAPINFOHEADER& h) { h.biClrUsed = 0xFFFFFFFFu; }, 0},
+        {"rows past any size", 24, {}, [](BITMAPINFOHEADER& h) { h.biWidth = h.biHeight = 0x7FFFFFFF; }, 0},
+        {"a row too long for an image", 24, {}, [](BITMAPINFOHEADER& h) { h.biWidth = 10563; }, 1 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dib dib(c.bitCount, 100, 10, c.colours, 0, random);
+        if (c.change) c.change(dib.Header());
+        if (c.sizeChange > 0) dib.bytes.resize(dib.bytes.size() + static_cast<std::size_t>(c.sizeChange));
+        const std::size_t bytes = dib.bytes.size() - (c.sizeChange < 0 ? 1 : 0);
+        EXPECT_THROW(WA::FromDIB(dib.Get(), bytes), wabadparams);
+        EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+        EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+    }
+    Dib dib(8, 100, 10, Colours(256), 0, random);
+    EXPECT_THROW(WA::FromDIB(nullptr, dib.bytes.size()), wabadparams);
+    EXPECT_THROW(WA::FromDIB(dib.Get(), 39), wabadparams);
+    EXPECT_THROW(WA::FromDIB(dib.Get(), 0), wabadparams);
+}
+
+// GetDIB refuses a null or short buffer before writing anything.
+TEST_F(RowsIo, GetDibRefusesAShortBuffer) {
+    WA image(WA_TYPE_RGB, 50, 20, nullptr);
+    Bytes dib(image.GetDIBSize(), 0x33);
+    EXPECT_THROW(image.GetDIB(nullptr, dib.size()), wabadparams);
+    EXPECT_THROW(image.GetDIB(reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), dib.size() - 1), wabadparams);
+    EXPECT_EQ(dib, Bytes(dib.size(), 0x33));
+    EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+}
+
+// FromDIB failing at any allocation or lock leaves nothing behind.
+TEST_F(RowsIo, FailedFromDibLeavesNothing) {
+    std::mt19937 random(31);
+    const Dib dib(4, 5999, -35, Colours(16), 0, random);  // 10 rows a band
+    WA* image = nullptr;
+    AtEveryFailurePoint([&] { image = nullptr; }, [&] { image = WA::FromDIB(dib.Get(), dib.bytes.size()); },
+                        [&](bool failed) {
+                            if (failed) {
+                                EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+                                EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+                                return;
+                            }
+                            ASSERT_NE(image, nullptr);
+                            ExpectPixelsOf(*image, dib);
+                            image->Release();
+                        });
+}
+
+/* ---- small things ------------------------------------------------------ */
+
+// Each rop name does what its name says, on the four pairs of a source bit
+// and a destination bit, through WA::Copy.
+TEST_F(RowsIo, RopNamesCombineAsNamed) {
+    struct Named {
+        int rop;
+        unsigned (*f)(unsigned s, unsigned d);
+    };
+    const Named names[] = {
+        {WA_ROP_CLEAR, [](unsigned, unsigned) { return 0u; }},
+        {WA_ROP_NOR, [](unsigned s, unsigned d) { return ~(s | d); }},
+        {WA_ROP_NOTSRC_AND_DST, [](unsigned s, unsigned d) { return ~s & d; }},
+        {WA_ROP_NOTSRC, [](unsigned s, unsigned) { return ~s; }},
+        {WA_ROP_SRC_AND_NOTDST, [](unsigned s, unsigned d) { return s & ~d; }},
+        {WA_ROP_NOTDST, [](unsigned, unsigned d) { return ~d; }},
+        {WA_ROP_XOR, [](unsigned s, unsigned d) { return s ^ d; }},
+        {WA_ROP_NAND, [](unsigned s, unsigned d) { return ~(s & d); }},
+        {WA_ROP_AND, [](unsigned s, unsigned d) { return s & d; }},
+        {WA_ROP_XNOR, [](unsigned s, unsigned d) { return ~(s ^ d); }},
+        {WA_ROP_DST, [](unsigned, unsigned d) { return d; }},
+        {WA_ROP_NOTSRC_OR_DST, [](unsigned s, unsigned d) { return ~s | d; }},
+        {WA_ROP_SRC, [](unsigned s, unsigned) { return s; }},
+        {WA_ROP_SRC_OR_NOTDST, [](unsigned s, unsigned d) { return s | ~d; }},
+        {WA_ROP_OR, [](unsigned s, unsigned d) { return s | d; }},
+        {WA_ROP_SET, [](unsigned, unsigned) { return 1u; }},
+    };
+    for (const Named& n : names) {
+        // Pixels 0..3 of the source are 0, 0, 1, 1; of the destination 0, 1, 0, 1.
+        WA src(WA_TYPE_1, 4, 1, nullptr), dst(WA_TYPE_1, 4, 1, nullptr);
+        unsigned char s = 0x30, d = 0x50;
+        src.PutRows(0, 0, 4, 1, WAROWS{&s, 1, 1});
+        dst.PutRows(0, 0, 4, 1, WAROWS{&d, 1, 1});
+        POINT at{0, 0};
+        ASSERT_EQ(WA::Copy(dst, &at, src, &at, 4, 1, n.rop), 1);
+        unsigned char out = 0;
+        dst.GetRows(0, 0, 4, 1, WAROWS{&out, 1, 1});
+        for (unsigned k = 0; k < 4; ++k)
+            EXPECT_EQ((out >> (7 - k)) & 1u, n.f(k >> 1, k & 1) & 1u)
+                << "rop " << n.rop << ", s " << (k >> 1) << ", d " << (k & 1);
+    }
+}
+
+// GetRows tells the rows a window holds, also when they are cut at the
+// image's last row; WA_BAND_WRITE makes a writing window.
+TEST_F(RowsIo, BandWindowRowsAndWriteFlag) {
+    WA image(WA_TYPE_GRAY, 1000, 1000, nullptr);  // 31 rows a band
+    const int cases[][3] = {{0, 10, 10}, {20, 30, 30}, {990, 100, 10}, {1000, 5, 0}, {5, INT_MAX, 995}};
+    for (const auto& c : cases) {
+        WABAND window(&image, c[0], c[1], 0);
+        EXPECT_EQ(window.GetRows(), c[2]) << "WABAND(image, " << c[0] << ", " << c[1] << ", 0)";
+    }
+    {
+        WABAND window(&image, 20, 30, WA_BAND_WRITE);
+        std::memset(window.GetAddress(), 9, static_cast<std::size_t>(window.GetRows()) * image.GetBPLine());
+    }
+    unsigned char pixel = 0;
+    image.GetRows(999, 49, 1, 1, WAROWS{&pixel, 1, 1});
+    EXPECT_EQ(pixel, 9);
+}
+
 }  // namespace
