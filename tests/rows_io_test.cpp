@@ -748,4 +748,148 @@ TEST_F(RowsIo, BandWindowRowsAndWriteFlag) {
     EXPECT_EQ(pixel, 9);
 }
 
+#ifdef _WIN32
+/* ---- the system's graphics interface, under wine ----------------------- */
+
+/* A memory DC with a w x h 24-bit bottom-up DIB section selected into it. */
+class Canvas {
+public:
+    Canvas(int w, int h) : w(w), h(h), dc(CreateCompatibleDC(nullptr)) {
+        BITMAPINFO info{};
+        info.bmiHeader = BITMAPINFOHEADER{40, w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        old = SelectObject(dc, bitmap);
+    }
+    ~Canvas() {
+        Deselect();
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+    bool Ok() const { return dc && bitmap && bits; }
+    void Deselect() {
+        if (old) SelectObject(dc, old);
+        old = nullptr;
+    }
+    /* The colour at (x, row), row 0 the bottom row, as r | g << 8 | b << 16. */
+    unsigned At(int x, int row) const {
+        const auto* p =
+            static_cast<const unsigned char*>(bits) + static_cast<std::size_t>(row) * ((w * 3 + 3) / 4 * 4) + 3 * x;
+        return p[2] | p[1] << 8 | p[0] << 16;
+    }
+
+    const int w, h;
+    HDC dc;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ old = nullptr;
+    void* bits = nullptr;
+};
+
+/* The colour of pixel (x, y) of the image, as r | g << 8 | b << 16. */
+unsigned ColourOf(WA& image, int x, int y) {
+    const Bytes row = QornTestPeer::ReadRow(image, y);
+    const unsigned v = ref::GetPixel(row.data(), x, image.GetType());
+    if (image.GetType() == WA_TYPE_RGB) return (v >> 16 & 0xFF) | (v & 0xFF00) | (v & 0xFF) << 16;
+    PALETTEENTRY e;
+    image.GetPaletteEntries(static_cast<unsigned short>(v), 1, &e);
+    return e.peRed | e.peGreen << 8 | e.peBlue << 16;
+}
+
+// GDI draws a DIB of each of the five types that GetDIB wrote: every pixel
+// lands where the image has it, in the image's colour.
+TEST_F(RowsIo, GdiDrawsOurDibs) {
+    std::vector<PALETTEENTRY> palette = SomePalette();
+    std::mt19937 random(41);
+    for (int type : kTypes) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        const int w = 37, h = 23;
+        WA image(type, w, h, palette.data());
+        FillImage(image, random);
+        Bytes dib(image.GetDIBSize());
+        image.GetDIB(reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), dib.size());
+        Canvas canvas(w, h);
+        ASSERT_TRUE(canvas.Ok());
+        const auto* info = reinterpret_cast<const BITMAPINFO*>(dib.data());
+        const unsigned char* rows = dib.data() + 40 + 4 * ref::PaletteSize(type);
+        ASSERT_EQ(SetDIBitsToDevice(canvas.dc, 0, 0, w, h, 0, 0, 0, h, rows, info, DIB_RGB_COLORS), h);
+        GdiFlush();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(canvas.At(x, y), ColourOf(image, x, y)) << "(" << x << ", " << y << ")";
+    }
+}
+
+// GDI draws into a 24-bit bitmap and hands it out with GetDIBits as DIBs of
+// 1, 4, 8 and 24 bits; FromDIB takes each, with GDI's colour table, and
+// every pixel has the colour GDI reports for it.
+TEST_F(RowsIo, WeReadGdisDibs) {
+    const int w = 45, h = 29;
+    struct Drawn {
+        int bitCount;
+        bool blackAndWhite;
+    };
+    for (const Drawn& d : {Drawn{1, true}, Drawn{4, false}, Drawn{8, false}, Drawn{24, false}}) {
+        SCOPED_TRACE(testing::Message() << d.bitCount << " bits");
+        Canvas canvas(w, h);
+        ASSERT_TRUE(canvas.Ok());
+        // Colours of the 16-colour VGA set, which every DIB depth GDI
+        // makes holds exactly.
+        const COLORREF colours[] = {RGB(0, 0, 0),   RGB(255, 255, 255), RGB(128, 0, 0),     RGB(0, 128, 0),
+                                    RGB(0, 0, 255), RGB(255, 255, 0),   RGB(128, 128, 128), RGB(0, 255, 255)};
+        for (int i = 0; i < 8; ++i) {
+            HBRUSH brush = CreateSolidBrush(colours[d.blackAndWhite ? i % 2 : i]);
+            const RECT r{i * 5, i * 3, i * 5 + 11, i * 3 + 9};
+            FillRect(canvas.dc, &r, brush);
+            DeleteObject(brush);
+        }
+        for (int i = 0; i < 40; ++i)
+            SetPixel(canvas.dc, (i * 7) % w, (i * 11) % h, colours[d.blackAndWhite ? 1 : i % 8]);
+        GdiFlush();
+        canvas.Deselect();  // GetDIBits wants the bitmap selected into no DC
+
+        struct {
+            BITMAPINFOHEADER header;
+            RGBQUAD colours[256];
+        } info{};
+        info.header = BITMAPINFOHEADER{40, w, h, 1, static_cast<WORD>(d.bitCount), BI_RGB, 0, 0, 0, 0, 0};
+        const int stride = (w * d.bitCount + 31) / 32 * 4;
+        Bytes rows(static_cast<std::size_t>(stride) * h);
+        ASSERT_EQ(GetDIBits(canvas.dc, canvas.bitmap, 0, h, rows.data(), reinterpret_cast<BITMAPINFO*>(&info),
+                            DIB_RGB_COLORS),
+                  h);
+        const DWORD used = d.bitCount == 24        ? info.header.biClrUsed
+                           : info.header.biClrUsed ? info.header.biClrUsed
+                                                   : 1u << d.bitCount;
+        Bytes dib(sizeof info.header + 4 * static_cast<std::size_t>(d.bitCount == 24 ? 0 : used));
+        std::memcpy(dib.data(), &info, dib.size());
+        if (d.bitCount == 24) reinterpret_cast<BITMAPINFOHEADER*>(dib.data())->biClrUsed = 0;
+        dib.insert(dib.end(), rows.begin(), rows.end());
+
+        WA* image = WA::FromDIB(reinterpret_cast<const BITMAPINFOHEADER*>(dib.data()), dib.size());
+        ASSERT_EQ(image->GetW(), w);
+        ASSERT_EQ(image->GetH(), h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int k = y * stride;
+                unsigned want;
+                if (d.bitCount == 24) {
+                    want = rows[k + 3 * x + 2] | rows[k + 3 * x + 1] << 8 | rows[k + 3 * x] << 16;
+                } else {
+                    const unsigned index = ref::GetPixel(rows.data() + k, x,
+                                                         d.bitCount == 1   ? WA_TYPE_1
+                                                         : d.bitCount == 4 ? WA_TYPE_4
+                                                                           : WA_TYPE_8);
+                    const RGBQUAD q = info.colours[index];
+                    want = q.rgbRed | q.rgbGreen << 8 | q.rgbBlue << 16;
+                }
+                ASSERT_EQ(ColourOf(*image, x, y), want) << "(" << x << ", " << y << ")";
+                ASSERT_EQ(want, canvas.At(x, y))
+                    << "GDI's own DIB differs from its bitmap at (" << x << ", " << y << ")";
+            }
+        image->Release();
+    }
+}
+#endif
+
 }  // namespace
