@@ -190,9 +190,12 @@ WA* WA::FromDIB(const BITMAPINFOHEADER* dib, std::size_t bytes) {
     const std::int64_t height = h.biHeight < 0 ? -std::int64_t{h.biHeight} : h.biHeight;
     const std::int64_t stride = (std::int64_t{h.biWidth} * h.biBitCount + 31) / 32 * 4;
     const std::uint64_t rowsAt = std::uint64_t{h.biSize} + std::uint64_t{colours} * sizeof(RGBQUAD);
-    const auto rowBytes = static_cast<std::uint64_t>(stride * height);
-    if (h.biSizeImage != 0 && h.biSizeImage < rowBytes) throw wabadparams();
-    if (rowsAt + std::max<std::uint64_t>(rowBytes, h.biSizeImage) > bytes) throw wabadparams();
+    if (rowsAt > bytes) throw wabadparams();
+    // Tested by division, so that no product of the header's fields can wrap.
+    const std::uint64_t room = bytes - rowsAt, rowStride = static_cast<std::uint64_t>(stride);
+    if (rowStride > room || static_cast<std::uint64_t>(height) > room / rowStride) throw wabadparams();
+    const std::uint64_t rowBytes = rowStride * static_cast<std::uint64_t>(height);
+    if (h.biSizeImage != 0 && (h.biSizeImage < rowBytes || h.biSizeImage > room)) throw wabadparams();
 
     const auto* base = reinterpret_cast<const unsigned char*>(dib);
     RGBQUAD table[256] = {};
