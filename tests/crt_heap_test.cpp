@@ -14,12 +14,6 @@ namespace {
 
 using CrtHeap = Checked;
 
-#if defined(_WIN32) && !defined(_WIN64)
-constexpr bool kSmallAddressSpace = true;
-#else
-constexpr bool kSmallAddressSpace = false;
-#endif
-
 /* Takes every block the C heap gives, largest first, linked through the
  * blocks themselves so that holding them needs nothing else. */
 class CrtHeapFiller {
