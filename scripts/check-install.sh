@@ -32,9 +32,9 @@ check_exports() {
     done
     echo "$library: $(wc -l <<<"$names") exports, no test seam"
 }
-# Public names that both targets export alike: two converters and WA's copy
+# Public names that both targets export alike: two converters, the version and WA's copy
 # constructor, so that an empty or unreadable export list cannot pass.
-public=(WA_Conv_1_To_8 WA_Conv_Gray_To_RGB _ZN2WAC1ERKS_)
+public=(WA_Conv_1_To_8 WA_Conv_Gray_To_RGB WA_GetVersion _ZN2WAC1ERKS_)
 
 cmake --install build/native-dist --prefix "$work/native" >/dev/null
 so=$(ls "$work"/native/lib*/libQorn.so.[0-9]*.*)
