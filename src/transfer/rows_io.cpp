@@ -32,16 +32,17 @@ bool IsPixelType(int type) {
     return type == WA_TYPE_1 || type == WA_TYPE_4 || type == WA_TYPE_8 || type == WA_TYPE_GRAY || type == WA_TYPE_RGB;
 }
 
+/* Bits per pixel of a type code, before there is an image to ask. */
 int BitsOf(int type) { return type == WA_TYPE_1 ? 1 : type == WA_TYPE_4 ? 4 : type == WA_TYPE_RGB ? 24 : 8; }
 
-/* The packed bytes of cx pixels of the type. */
-std::int64_t PackedBytes(int type, std::int64_t cx) { return (cx * BitsOf(type) + 7) / 8; }
+/* The packed bytes of cx pixels of bpp bits. */
+std::int64_t PackedBytes(int bpp, std::int64_t cx) { return (cx * bpp + 7) / 8; }
 
-/* The caller's rows for cy rows of cx pixels: bits set, a stride that holds a
- * packed row, and the whole buffer within the address space. */
-void CheckRows(int type, int cx, int cy, const WAROWS& rows) {
+/* The caller's rows for cy rows of cx pixels of bpp bits: bits set, a stride
+ * that holds a packed row, and the whole buffer within the address space. */
+void CheckRows(int bpp, int cx, int cy, const WAROWS& rows) {
     if (!rows.bits) throw wabadparams();
-    const std::int64_t packed = PackedBytes(type, cx);
+    const std::int64_t packed = PackedBytes(bpp, cx);
     if (rows.stride < packed) throw wabadparams();
     const std::uint64_t extent = static_cast<std::uint64_t>(cy - 1) * static_cast<std::uint64_t>(rows.stride) +
                                  static_cast<std::uint64_t>(packed);
@@ -92,8 +93,8 @@ void MoveRows(WA& image, int x, int y, int cx, int cy, const WAROWS& rows, Direc
     // of its last byte from a copy followed by zero bytes.
     const int last = rows.bottomUp ? cy - 1 : 0;
     auto lastRow = [&] {
-        const int perByte = 8 / BitsOf(type);
-        const auto packed = static_cast<std::size_t>(PackedBytes(type, cx));
+        const int perByte = 8 / image.GetBPP();
+        const auto packed = static_cast<std::size_t>(PackedBytes(image.GetBPP(), cx));
         const int lead = static_cast<int>(packed - 1) * perByte;
         unsigned char* pageRow = bands.Row(static_cast<DWORD>(y + last));
         const unsigned char* callerRow = first + static_cast<std::ptrdiff_t>(last) * step;
@@ -116,14 +117,14 @@ void CheckRect(const WA& image, int x, int y, int cx, int cy, const WAROWS& rows
     if (!IsPixelType(image.GetType())) throw wabadparams();
     if (x < 0 || y < 0 || cx <= 0 || cy <= 0) throw wabadparams();
     if (std::int64_t{x} + cx > image.GetW() || std::int64_t{y} + cy > image.GetH()) throw wabadparams();
-    CheckRows(image.GetType(), cx, cy, rows);
+    CheckRows(image.GetBPP(), cx, cy, rows);
 }
 
 /* A new image filled from the caller's rows through rop; nothing is left
  * behind when it fails. */
 WA* NewImage(int type, int width, int height, const WAROWS& rows, const PALETTEENTRY* palette, int rop) {
     if (!IsPixelType(type) || width <= 0 || height <= 0) throw wabadparams();
-    CheckRows(type, width, height, rows);
+    CheckRows(BitsOf(type), width, height, rows);
     // Qorn_nd's new yields null when the heap is exhausted; a constructor
     // that throws gives its block back itself.
     WA* image = new WA(type, width, height, const_cast<PALETTEENTRY*>(palette));
