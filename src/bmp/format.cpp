@@ -99,6 +99,7 @@ int ParseHeaders(const unsigned char* head, std::size_t headBytes, std::uint64_t
     std::uint64_t bandRows = kMaxRowBytes / stride;
     if (bandRows > static_cast<std::uint64_t>(height)) bandRows = static_cast<std::uint64_t>(height);
     if ((static_cast<std::uint64_t>(height) + bandRows - 1) / bandRows > kMaxBands) return QORNBMP_ERR_TOO_LARGE;
+    // The stride is at most 31688 here, so no height takes this past 2^46.
     const std::uint64_t rowBytes = stride * static_cast<std::uint64_t>(height);
     if (imageBytes != 0 && imageBytes < rowBytes) return QORNBMP_ERR_HEADER;
 
