@@ -12,11 +12,24 @@
  */
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QORN_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QORN_TEST_ASAN 1
+#endif
+#ifdef QORN_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "checked.h"
 #include "library_converters.h"
@@ -204,5 +217,66 @@ TEST_P(ConvertersAgainstDefinition, FourBitRunsReadOnlyTheEntriesTheirPixelsSele
         delete[] entries;
         EXPECT_EQ(grey, Defined(Find("WA_Conv_4_To_Gray"), src, start, count, four.data())) << "start " << start;
         EXPECT_EQ(rgb, Defined(Find("WA_Conv_4_To_RGB"), src, start, count, four.data())) << "start " << start;
+    }
+}
+
+namespace {
+
+/* A palette of `size` entries with the given colours and flags. With
+ * AddressSanitizer the flags byte of every odd entry, the last byte of an
+ * 8-byte granule, is poisoned, so that any read of it is reported. */
+class FlagsPoisonedPalette {
+public:
+    FlagsPoisonedPalette(const std::vector<PALETTEENTRY>& colours, BYTE flags) : entries(colours.size()) {
+        for (std::size_t i = 0; i < colours.size(); ++i) entries[i] = colours[i], entries[i].peFlags = flags;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(entries.data()) % 8, 0u);
+#ifdef QORN_TEST_ASAN
+        for (std::size_t i = 1; i < entries.size(); i += 2) ASAN_POISON_MEMORY_REGION(&entries[i].peFlags, 1);
+#endif
+    }
+    ~FlagsPoisonedPalette() {
+#ifdef QORN_TEST_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(entries.data(), entries.size() * sizeof(PALETTEENTRY));
+#endif
+    }
+    FlagsPoisonedPalette(const FlagsPoisonedPalette&) = delete;
+    FlagsPoisonedPalette& operator=(const FlagsPoisonedPalette&) = delete;
+    const PALETTEENTRY* data() const { return entries.data(); }
+
+private:
+    std::vector<PALETTEENTRY> entries;
+};
+
+}  // namespace
+
+// The flags byte of a palette entry is never read: whatever the flags hold,
+// every palette converter gives its definition's pixels, on runs whose pixels
+// select every entry, for each body length and the heads and tails around
+// them; with AddressSanitizer a read of an odd entry's flags stops the test.
+TEST_P(ConvertersAgainstDefinition, PaletteFlagsAreNeverRead) {
+    const PortableScope scope(GetParam());
+    std::mt19937 random(31);
+    for (const char* name : {"WA_Conv_4_To_Gray", "WA_Conv_4_To_RGB", "WA_Conv_8_To_Gray", "WA_Conv_8_To_RGB"}) {
+        const int which = Find(name);
+        const ref::Converter& d = ref::kConverters[which];
+        std::vector<PALETTEENTRY> colours(static_cast<std::size_t>(d.paletteSize));
+        for (auto& e : colours) e = PALETTEENTRY{BYTE(random()), BYTE(random()), BYTE(random()), 0};
+        for (int start : {0, 1})
+            for (int count : {7, 64, 700}) {
+                const int first = d.srcBits < 8 ? start : 0;
+                Bytes src(ref::RunBytes(d.srcBits, first + count));
+                for (std::size_t i = 0; i < src.size(); ++i)
+                    src[i] = d.srcBits == 8
+                                 ? static_cast<unsigned char>(i + random() % 2)
+                                 : static_cast<unsigned char>((2 * i) % 16 << 4 | (2 * i + 1 + random() % 2) % 16);
+                const Bytes expected = Defined(which, src, first, count, colours.data());
+                for (BYTE flags : {0x00, 0xFF, 0x5A}) {
+                    const FlagsPoisonedPalette palette(colours, flags);
+                    Bytes out(static_cast<std::size_t>(count) * d.outBytes);
+                    kLibraryConverters[which](src.data(), start, count, out.data(), palette.data());
+                    ASSERT_EQ(out, expected)
+                        << name << " start " << start << " count " << count << " flags " << int{flags};
+                }
+            }
     }
 }

@@ -22,14 +22,26 @@ namespace qconv {
 using Size = std::size_t;
 using Byte = unsigned char;
 
+/* The entries of a 4-bit palette that a run's pixels have selected so far,
+ * copied in as pixels first select them, so that no other entry is read and
+ * each source byte is read once: where bit i of `loaded` is set, entry[i] is
+ * the colour of palette entry i (flags 0) and grey[i] its grey. The other
+ * entries are zero and no pixel selects them. */
+struct NibblePalette {
+    explicit NibblePalette(const PALETTEENTRY* palette) : palette(palette) {}
+    const PALETTEENTRY* palette;
+    unsigned loaded = 0;
+    alignas(32) PALETTEENTRY entry[16] = {};
+    alignas(16) Byte grey[16] = {};
+};
+
 /* Bilevel: one bit to one byte (0/one), or to three bytes 0/255. */
 using BitsBody = Size (*)(const Byte* src, Size n, Byte* dst, Byte one);
 using BitsRgbBody = Size (*)(const Byte* src, Size n, Byte* dst);
-/* 4-bit: to the index, through a 16-entry table of greys (grey[16]), or
- * through a 16-entry palette, which the body may read all of. */
+/* 4-bit: to the index, or through the run's table of selected entries, which
+ * the body fills as its pixels select them. */
 using NibblesBody = Size (*)(const Byte* src, Size n, Byte* dst);
-using NibblesGreyBody = Size (*)(const Byte* src, Size n, Byte* dst, const Byte* grey);
-using NibblesRgbBody = Size (*)(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette);
+using NibblesPaletteBody = Size (*)(const Byte* src, Size n, Byte* dst, NibblePalette& table);
 /* Byte pixels: through the palette itself (only the entries selected are read). */
 using PaletteBody = Size (*)(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette);
 /* 24-bit to grey, grey to 24-bit. */
@@ -38,8 +50,8 @@ using PlainBody = Size (*)(const Byte* src, Size n, Byte* dst);
 Size BitsToBytesPortable(const Byte* src, Size n, Byte* dst, Byte one);
 Size BitsToRgbPortable(const Byte* src, Size n, Byte* dst);
 Size NibblesToBytesPortable(const Byte* src, Size n, Byte* dst);
-Size NibblesToGreyPortable(const Byte* src, Size n, Byte* dst, const Byte* grey);
-Size NibblesToRgbPortable(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette);
+Size NibblesToGreyPortable(const Byte* src, Size n, Byte* dst, NibblePalette& table);
+Size NibblesToRgbPortable(const Byte* src, Size n, Byte* dst, NibblePalette& table);
 Size PaletteToGreyPortable(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette);
 Size PaletteToRgbPortable(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette);
 Size RgbToGreyPortable(const Byte* src, Size n, Byte* dst);
@@ -52,8 +64,8 @@ Size NibblesToBytesSse2(const Byte* src, Size n, Byte* dst);
 
 Size BitsToBytesAvx2(const Byte* src, Size n, Byte* dst, Byte one);
 Size BitsToRgbAvx2(const Byte* src, Size n, Byte* dst);
-Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, const Byte* grey);
-Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette);
+Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table);
+Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table);
 Size PaletteToGreyAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette);
 Size PaletteToRgbAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette);
 Size RgbToGreyAvx2(const Byte* src, Size n, Byte* dst);
@@ -61,12 +73,33 @@ Size GreyToRgbAvx2(const Byte* src, Size n, Byte* dst);
 #endif
 
 // Internal linkage, so that no copy built for a SIMD file serves the others.
+// A palette entry is read only through these, field by field: its flags byte
+// is never read.
 namespace {
 
 inline Byte GreyOf(unsigned r, unsigned g, unsigned b) { return static_cast<Byte>((r + g + b + 1) / 3); }
 inline Byte GreyOf(const PALETTEENTRY& e) { return GreyOf(e.peRed, e.peGreen, e.peBlue); }
 inline unsigned BgrOf(const PALETTEENTRY& e) {
     return e.peBlue | e.peGreen << 8 | static_cast<unsigned>(e.peRed) << 16;
+}
+/* The entry's bytes in memory order, r | g << 8 | b << 16, the flags' place 0. */
+inline unsigned RgbOf(const PALETTEENTRY& e) {
+    return e.peRed | e.peGreen << 8 | static_cast<unsigned>(e.peBlue) << 16;
+}
+
+/* Bit v for each of the two 4-bit values of byte b. */
+inline unsigned NibbleBits(Byte b) { return 1u << (b >> 4) | 1u << (b & 15); }
+
+/* Copies into the table the entries of `wanted` (a mask of values) that it
+ * does not hold yet. */
+inline void Select(NibblePalette& table, unsigned wanted) {
+    for (unsigned missing = wanted & ~table.loaded; missing; missing &= missing - 1) {
+        const int i = __builtin_ctz(missing);
+        const PALETTEENTRY& e = table.palette[i];
+        table.entry[i] = PALETTEENTRY{e.peRed, e.peGreen, e.peBlue, 0};
+        table.grey[i] = GreyOf(e);
+    }
+    table.loaded |= wanted;
 }
 inline void PutBgr(Byte* out, unsigned bgr) {
     out[0] = static_cast<Byte>(bgr);

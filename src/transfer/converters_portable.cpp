@@ -12,11 +12,14 @@
 namespace qconv {
 namespace {
 
-/* kSpread[b]: the eight bits of b as eight bytes 0 or 1, leftmost pixel first. */
-constexpr std::array<std::uint64_t, 256> kSpread = [] {
-    std::array<std::uint64_t, 256> t{};
+/* kSpread[b]: the eight bits of b as eight bytes 0 or 0xFF, leftmost pixel
+ * first. Eight bytes a source byte, and no multiply or shift of a 64-bit
+ * word: on a 32-bit processor the copy and the mask are two 32-bit loads,
+ * ands and stores. */
+constexpr std::array<std::array<Byte, 8>, 256> kSpread = [] {
+    std::array<std::array<Byte, 8>, 256> t{};
     for (unsigned b = 0; b < 256; ++b)
-        for (unsigned i = 0; i < 8; ++i) t[b] |= static_cast<std::uint64_t>((b >> (7 - i)) & 1u) << (8 * i);
+        for (unsigned i = 0; i < 8; ++i) t[b][i] = ((b >> (7 - i)) & 1u) ? 0xFF : 0;
     return t;
 }();
 
@@ -28,16 +31,18 @@ constexpr std::array<std::array<Byte, 24>, 256> kSpreadRgb = [] {
     return t;
 }();
 
-void StoreWord(Byte* out, std::uint64_t word) {
-    // Pixel order is byte order: the first pixel in the lowest byte.
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<Byte>(word >> (8 * i));
-}
-
 }  // namespace
 
 Size BitsToBytesPortable(const Byte* src, Size n, Byte* dst, Byte one) {
+    // Every byte of the mask is `one`, so the and works in any byte order.
+    const std::uint64_t ones = 0x0101010101010101ull * one;
     const Size bytes = n / 8;
-    for (Size i = 0; i < bytes; ++i) StoreWord(dst + 8 * i, kSpread[src[i]] * one);
+    for (Size i = 0; i < bytes; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, kSpread[src[i]].data(), 8);
+        word &= ones;
+        std::memcpy(dst + 8 * i, &word, 8);
+    }
     return 8 * bytes;
 }
 
@@ -56,20 +61,24 @@ Size NibblesToBytesPortable(const Byte* src, Size n, Byte* dst) {
     return 2 * bytes;
 }
 
-Size NibblesToGreyPortable(const Byte* src, Size n, Byte* dst, const Byte* grey) {
+Size NibblesToGreyPortable(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
     const Size bytes = n / 2;
     for (Size i = 0; i < bytes; ++i) {
-        dst[2 * i] = grey[src[i] >> 4];
-        dst[2 * i + 1] = grey[src[i] & 0x0F];
+        const Byte b = src[i];
+        if (NibbleBits(b) & ~table.loaded) Select(table, NibbleBits(b));
+        dst[2 * i] = table.grey[b >> 4];
+        dst[2 * i + 1] = table.grey[b & 0x0F];
     }
     return 2 * bytes;
 }
 
-Size NibblesToRgbPortable(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
+Size NibblesToRgbPortable(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
     const Size bytes = n / 2;
     for (Size i = 0; i < bytes; ++i) {
-        PutBgr(dst + 6 * i, BgrOf(palette[src[i] >> 4]));
-        PutBgr(dst + 6 * i + 3, BgrOf(palette[src[i] & 0x0F]));
+        const Byte b = src[i];
+        if (NibbleBits(b) & ~table.loaded) Select(table, NibbleBits(b));
+        PutBgr(dst + 6 * i, BgrOf(table.entry[b >> 4]));
+        PutBgr(dst + 6 * i + 3, BgrOf(table.entry[b & 0x0F]));
     }
     return 2 * bytes;
 }
@@ -84,11 +93,7 @@ Size PaletteToRgbPortable(const Byte* src, Size n, Byte* dst, const PALETTEENTRY
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // Each entry as the word b | g << 8 | r << 16; four pixels (12 bytes) go
     // out in one 8-byte and one 4-byte store.
-    auto bgr = [palette](Byte index) -> std::uint64_t {
-        std::uint32_t entry;
-        std::memcpy(&entry, &palette[index], 4);
-        return __builtin_bswap32(entry) >> 8;
-    };
+    auto bgr = [palette](Byte index) -> std::uint64_t { return BgrOf(palette[index]); };
     for (; k + 4 <= n; k += 4) {
         const std::uint64_t a = bgr(src[k]), b = bgr(src[k + 1]), c = bgr(src[k + 2]), d = bgr(src[k + 3]);
         const std::uint64_t low = a | b << 24 | c << 48;
