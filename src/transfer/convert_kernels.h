@@ -14,6 +14,8 @@
 #define QORN_TRANSFER_CONVERT_KERNELS_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "Qorn.h"
 
@@ -24,14 +26,14 @@ using Byte = unsigned char;
 
 /* The entries of a 4-bit palette that a run's pixels have selected so far,
  * copied in as pixels first select them, so that no other entry is read and
- * each source byte is read once: where bit i of `loaded` is set, entry[i] is
- * the colour of palette entry i (flags 0) and grey[i] its grey. The other
- * entries are zero and no pixel selects them. */
+ * each source byte is read once: where bit i of `loaded` is set, bgr[i] is
+ * the colour of palette entry i as b | g << 8 | r << 16 and grey[i] its grey.
+ * The other entries are zero and no pixel selects them. */
 struct NibblePalette {
     explicit NibblePalette(const PALETTEENTRY* palette) : palette(palette) {}
     const PALETTEENTRY* palette;
     unsigned loaded = 0;
-    alignas(32) PALETTEENTRY entry[16] = {};
+    alignas(32) std::uint32_t bgr[16] = {};
     alignas(16) Byte grey[16] = {};
 };
 
@@ -82,10 +84,6 @@ inline Byte GreyOf(const PALETTEENTRY& e) { return GreyOf(e.peRed, e.peGreen, e.
 inline unsigned BgrOf(const PALETTEENTRY& e) {
     return e.peBlue | e.peGreen << 8 | static_cast<unsigned>(e.peRed) << 16;
 }
-/* The entry's bytes in memory order, r | g << 8 | b << 16, the flags' place 0. */
-inline unsigned RgbOf(const PALETTEENTRY& e) {
-    return e.peRed | e.peGreen << 8 | static_cast<unsigned>(e.peBlue) << 16;
-}
 
 /* Bit v for each of the two 4-bit values of byte b. */
 inline unsigned NibbleBits(Byte b) { return 1u << (b >> 4) | 1u << (b & 15); }
@@ -96,7 +94,7 @@ inline void Select(NibblePalette& table, unsigned wanted) {
     for (unsigned missing = wanted & ~table.loaded; missing; missing &= missing - 1) {
         const int i = __builtin_ctz(missing);
         const PALETTEENTRY& e = table.palette[i];
-        table.entry[i] = PALETTEENTRY{e.peRed, e.peGreen, e.peBlue, 0};
+        table.bgr[i] = BgrOf(e);
         table.grey[i] = GreyOf(e);
     }
     table.loaded |= wanted;
@@ -105,6 +103,20 @@ inline void PutBgr(Byte* out, unsigned bgr) {
     out[0] = static_cast<Byte>(bgr);
     out[1] = static_cast<Byte>(bgr >> 8);
     out[2] = static_cast<Byte>(bgr >> 16);
+}
+/* Four pixels b | g << 8 | r << 16 as their 12 bytes: in three 32-bit
+ * stores where the byte order allows (32-bit words suit both targets). */
+inline void Put4Bgr(Byte* out, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Three stores of their own: a copy of the three words through the stack
+    // would be reloaded as wider words, which waits for the stores.
+    const std::uint32_t first = a | b << 24, second = b >> 8 | c << 16, third = c >> 16 | d << 8;
+    std::memcpy(out, &first, 4);
+    std::memcpy(out + 4, &second, 4);
+    std::memcpy(out + 8, &third, 4);
+#else
+    PutBgr(out, a), PutBgr(out + 3, b), PutBgr(out + 6, c), PutBgr(out + 9, d);
+#endif
 }
 
 }  // namespace

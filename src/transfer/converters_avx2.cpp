@@ -12,6 +12,9 @@
  */
 #include <immintrin.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "transfer/convert_kernels.h"
 
 #if defined(__i386__)
@@ -52,12 +55,12 @@ constexpr Table<96> kTripleIndex = [] {
     return t;
 }();
 
-/* 16-byte lanes of 4 palette entries r, g, b, 0 to 12 bytes b, g, r. */
+/* 16-byte lanes of 4 dwords b | g << 8 | r << 16 to their 12 bytes b, g, r. */
 constexpr Table<32> kPackPalette = [] {
     Table<32> t{};
     for (int lane = 0; lane < 2; ++lane)
         for (int i = 0; i < 16; ++i)
-            t.b[16 * lane + i] = i < 12 ? static_cast<unsigned char>(4 * (i / 3) + (2 - i % 3)) : 0x80;
+            t.b[16 * lane + i] = i < 12 ? static_cast<unsigned char>(4 * (i / 3) + i % 3) : 0x80;
     return t;
 }();
 
@@ -116,11 +119,15 @@ unsigned OrWords(__m128i words) {
     return static_cast<unsigned>(_mm_cvtsi128_si32(words)) & 0xFFFFu;
 }
 
-/* The palette entries of 8 source pixels as 8 dwords r | g << 8 | b << 16,
+/* The palette entries of 8 source pixels as 8 dwords b | g << 8 | r << 16,
  * each loaded alone: only the entries selected are read, and of them not the
  * flags byte, which a gather or a dword load would read. */
 __m128i Entry(const PALETTEENTRY* palette, Byte index) {
-    return _mm_cvtsi32_si128(static_cast<int>(RgbOf(palette[index])));
+    // Red and green in one 16-bit load; x86 keeps them low byte first.
+    std::uint16_t redGreen;
+    std::memcpy(&redGreen, &palette[index].peRed, 2);
+    const unsigned rgb = redGreen | static_cast<unsigned>(palette[index].peBlue) << 16;
+    return _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(rgb) >> 8));
 }
 __m128i Entries4(const PALETTEENTRY* palette, const Byte* s) {
     return _mm_unpacklo_epi64(_mm_unpacklo_epi32(Entry(palette, s[0]), Entry(palette, s[1])),
@@ -130,7 +137,7 @@ __m256i Entries8(const PALETTEENTRY* palette, const Byte* s) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(Entries4(palette, s)), Entries4(palette, s + 4), 1);
 }
 
-/* Grey of 8 dwords r | g << 8 | b << 16 | x << 24, as 8 dword sums + 1. */
+/* Grey of 8 dwords of three colour bytes and a fourth, as 8 dword sums + 1. */
 __m256i SumPlusOne(__m256i d) {
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const __m256i sum =
@@ -188,7 +195,7 @@ QORN_AVX2_ENTRY Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, Nibbl
 }
 
 QORN_AVX2_ENTRY Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
-    __m256i low8 = Load(table.entry), high8 = Load(table.entry + 8);
+    __m256i low8 = Load(table.bgr), high8 = Load(table.bgr + 8);
     const __m256i pack = Load(kPackPalette.b);
     const Size blocks = n / 16;
     for (Size i = 0; i < blocks; ++i) {
@@ -197,7 +204,7 @@ QORN_AVX2_ENTRY Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, Nibble
             const unsigned wanted = OrWords(NibbleBits(nibbles));
             if (wanted & ~table.loaded) {
                 Select(table, wanted);
-                low8 = Load(table.entry), high8 = Load(table.entry + 8);
+                low8 = Load(table.bgr), high8 = Load(table.bgr + 8);
             }
         }
         for (int half = 0; half < 2; ++half) {

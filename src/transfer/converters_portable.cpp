@@ -74,11 +74,17 @@ Size NibblesToGreyPortable(const Byte* src, Size n, Byte* dst, NibblePalette& ta
 
 Size NibblesToRgbPortable(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
     const Size bytes = n / 2;
-    for (Size i = 0; i < bytes; ++i) {
+    Size i = 0;
+    for (; i + 2 <= bytes; i += 2) {
+        const Byte b = src[i], c = src[i + 1];
+        if ((NibbleBits(b) | NibbleBits(c)) & ~table.loaded) Select(table, NibbleBits(b) | NibbleBits(c));
+        Put4Bgr(dst + 6 * i, table.bgr[b >> 4], table.bgr[b & 0x0F], table.bgr[c >> 4], table.bgr[c & 0x0F]);
+    }
+    if (i < bytes) {
         const Byte b = src[i];
         if (NibbleBits(b) & ~table.loaded) Select(table, NibbleBits(b));
-        PutBgr(dst + 6 * i, BgrOf(table.entry[b >> 4]));
-        PutBgr(dst + 6 * i + 3, BgrOf(table.entry[b & 0x0F]));
+        PutBgr(dst + 6 * i, table.bgr[b >> 4]);
+        PutBgr(dst + 6 * i + 3, table.bgr[b & 0x0F]);
     }
     return 2 * bytes;
 }
@@ -89,20 +95,17 @@ Size PaletteToGreyPortable(const Byte* src, Size n, Byte* dst, const PALETTEENTR
 }
 
 Size PaletteToRgbPortable(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    Size k = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Each entry as the word b | g << 8 | r << 16; four pixels (12 bytes) go
-    // out in one 8-byte and one 4-byte store.
-    auto bgr = [palette](Byte index) -> std::uint64_t { return BgrOf(palette[index]); };
-    for (; k + 4 <= n; k += 4) {
-        const std::uint64_t a = bgr(src[k]), b = bgr(src[k + 1]), c = bgr(src[k + 2]), d = bgr(src[k + 3]);
-        const std::uint64_t low = a | b << 24 | c << 48;
-        const auto high = static_cast<std::uint32_t>(c >> 16 | d << 8);
-        std::memcpy(dst + 3 * k, &low, 8);
-        std::memcpy(dst + 3 * k + 8, &high, 4);
+    for (Size k = 0; k < n; ++k) {
+        const PALETTEENTRY& e = palette[src[k]];
+        // Green and red are red and green swapped: one 16-bit load and store,
+        // in either byte order. Fewer loads and stores than byte by byte, and
+        // on both targets faster than four pixels packed into words.
+        std::uint16_t redGreen;
+        std::memcpy(&redGreen, &e.peRed, 2);
+        const auto greenRed = static_cast<std::uint16_t>(redGreen << 8 | redGreen >> 8);
+        dst[3 * k] = e.peBlue;
+        std::memcpy(dst + 3 * k + 1, &greenRed, 2);
     }
-#endif
-    for (; k < n; ++k) PutBgr(dst + 3 * k, BgrOf(palette[src[k]]));
     return n;
 }
 
@@ -112,7 +115,11 @@ Size RgbToGreyPortable(const Byte* src, Size n, Byte* dst) {
 }
 
 Size GreyToRgbPortable(const Byte* src, Size n, Byte* dst) {
-    for (Size k = 0; k < n; ++k) dst[3 * k] = dst[3 * k + 1] = dst[3 * k + 2] = src[k];
+    Size k = 0;
+    for (; k + 4 <= n; k += 4)
+        Put4Bgr(dst + 3 * k, src[k] * 0x010101u, src[k + 1] * 0x010101u, src[k + 2] * 0x010101u,
+                src[k + 3] * 0x010101u);
+    for (; k < n; ++k) dst[3 * k] = dst[3 * k + 1] = dst[3 * k + 2] = src[k];
     return n;
 }
 
