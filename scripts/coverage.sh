@@ -11,9 +11,7 @@ qorn_require cmake ninja-build clang llvm googletest
 
 build=build/coverage
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
-      -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" -DCMAKE_SHARED_LINKER_FLAGS="-fprofile-instr-generate" \
-      -DQORN_BUILD_TESTS=ON >/dev/null
+      -DQORN_COVERAGE=ON -DQORN_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "${QORN_JOBS:-6}"
 
 rm -rf "$build/profiles"
@@ -28,5 +26,13 @@ done
 llvm-profdata merge -sparse -o "$build/coverage.profdata" "$build"/profiles/*.profraw
 
 report=$(llvm-cov report "$build/bin/libQorn.so" -instr-profile="$build/coverage.profdata" \
-             -show-region-summary=false -show-functions=false "$PWD/src")
+             -show-region-summary=false "$PWD/src")
 echo "$report"
+
+# Columns: file, functions, missed, cover, lines, missed, cover, branches, ...
+low=$(echo "$report" | awk '$1 ~ /^transfer\// && $5 > 0 && 100 * ($5 - $6) / $5 < 90 { print $1, $7 }')
+if [ -n "$low" ]; then
+    echo "Files of src/transfer/ below 90% of their lines:" $low
+    exit 1
+fi
+echo "Every file of src/transfer/ has at least 90% of its lines covered."

@@ -31,10 +31,10 @@ using Byte = unsigned char;
  * The other entries are zero and no pixel selects them. */
 struct NibblePalette {
     explicit NibblePalette(const PALETTEENTRY* palette) : palette(palette) {}
-    const PALETTEENTRY* palette;
-    unsigned loaded = 0;
     alignas(32) std::uint32_t bgr[16] = {};
     alignas(16) Byte grey[16] = {};
+    const PALETTEENTRY* palette;
+    unsigned loaded = 0;
 };
 
 /* Bilevel: one bit to one byte (0/one), or to three bytes 0/255. */
@@ -104,20 +104,23 @@ inline void PutBgr(Byte* out, unsigned bgr) {
     out[1] = static_cast<Byte>(bgr >> 8);
     out[2] = static_cast<Byte>(bgr >> 16);
 }
+
 /* Four pixels b | g << 8 | r << 16 as their 12 bytes: in three 32-bit
  * stores where the byte order allows (32-bit words suit both targets). */
-inline void Put4Bgr(Byte* out, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline void Put4Bgr(Byte* out, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
     // Three stores of their own: a copy of the three words through the stack
     // would be reloaded as wider words, which waits for the stores.
     const std::uint32_t first = a | b << 24, second = b >> 8 | c << 16, third = c >> 16 | d << 8;
     std::memcpy(out, &first, 4);
     std::memcpy(out + 4, &second, 4);
     std::memcpy(out + 8, &third, 4);
-#else
-    PutBgr(out, a), PutBgr(out + 3, b), PutBgr(out + 6, c), PutBgr(out + 9, d);
-#endif
 }
+#else
+inline void Put4Bgr(Byte* out, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    PutBgr(out, a), PutBgr(out + 3, b), PutBgr(out + 6, c), PutBgr(out + 9, d);
+}
+#endif
 
 }  // namespace
 }  // namespace qconv
