@@ -280,3 +280,29 @@ TEST_P(ConvertersAgainstDefinition, PaletteFlagsAreNeverRead) {
             }
     }
 }
+
+// Every sum of three colour bytes, 0 to 765, once through each grey converter
+// that sums them (the 8-bit one over three palettes of 256 sums).
+TEST_P(ConvertersAgainstDefinition, GreyOfEverySum) {
+    const PortableScope scope(GetParam());
+    auto colour = [](int sum) {
+        return PALETTEENTRY{BYTE(std::min(sum, 255)), BYTE(std::clamp(sum - 255, 0, 255)), BYTE(std::max(sum - 510, 0)),
+                            0};
+    };
+    Bytes rgb;
+    for (int sum = 0; sum <= 765; ++sum) {
+        const PALETTEENTRY c = colour(sum);
+        rgb.insert(rgb.end(), {c.peBlue, c.peGreen, c.peRed});
+    }
+    EXPECT_EQ(Convert(Find("WA_Conv_RGB_To_Gray"), rgb, 0, 766),
+              Defined(Find("WA_Conv_RGB_To_Gray"), rgb, 0, 766, nullptr));
+    Bytes indexes(256);
+    for (int i = 0; i < 256; ++i) indexes[i] = static_cast<unsigned char>(i);
+    for (int first : {0, 256, 510}) {
+        std::vector<PALETTEENTRY> palette(256);
+        for (int i = 0; i < 256; ++i) palette[i] = colour(first + i);
+        Bytes grey(256);
+        WA_Conv_8_To_Gray(indexes.data(), 0, 256, grey.data(), palette.data());
+        EXPECT_EQ(grey, Defined(Find("WA_Conv_8_To_Gray"), indexes, 0, 256, palette.data())) << "sums from " << first;
+    }
+}

@@ -79,7 +79,9 @@ Size GreyToRgbAvx2(const Byte* src, Size n, Byte* dst);
 // is never read.
 namespace {
 
-inline Byte GreyOf(unsigned r, unsigned g, unsigned b) { return static_cast<Byte>((r + g + b + 1) / 3); }
+/* (r + g + b + 1) / 3 as a multiply and a shift, exact while the dividend is
+ * below 2048 (it reaches 766): a 32-bit processor needs no widening multiply. */
+inline Byte GreyOf(unsigned r, unsigned g, unsigned b) { return static_cast<Byte>((r + g + b + 1) * 683 >> 11); }
 inline Byte GreyOf(const PALETTEENTRY& e) { return GreyOf(e.peRed, e.peGreen, e.peBlue); }
 inline unsigned BgrOf(const PALETTEENTRY& e) {
     return e.peBlue | e.peGreen << 8 | static_cast<unsigned>(e.peRed) << 16;

@@ -55,12 +55,14 @@ constexpr Table<96> kTripleIndex = [] {
     return t;
 }();
 
-/* 16-byte lanes of 4 dwords b | g << 8 | r << 16 to their 12 bytes b, g, r. */
-constexpr Table<32> kPackPalette = [] {
+/* 16-byte lanes of 4 dwords to their 12 bytes b, g, r: from dwords
+ * b | g << 8 | r << 16 (Bgr) or r | g << 8 | b << 16. */
+template <bool Bgr>
+constexpr Table<32> kPack = [] {
     Table<32> t{};
     for (int lane = 0; lane < 2; ++lane)
         for (int i = 0; i < 16; ++i)
-            t.b[16 * lane + i] = i < 12 ? static_cast<unsigned char>(4 * (i / 3) + i % 3) : 0x80;
+            t.b[16 * lane + i] = i < 12 ? static_cast<unsigned char>(4 * (i / 3) + (Bgr ? i % 3 : 2 - i % 3)) : 0x80;
     return t;
 }();
 
@@ -119,15 +121,14 @@ unsigned OrWords(__m128i words) {
     return static_cast<unsigned>(_mm_cvtsi128_si32(words)) & 0xFFFFu;
 }
 
-/* The palette entries of 8 source pixels as 8 dwords b | g << 8 | r << 16,
+/* The palette entries of 8 source pixels as 8 dwords r | g << 8 | b << 16,
  * each loaded alone: only the entries selected are read, and of them not the
- * flags byte, which a gather or a dword load would read. */
+ * flags byte, which a gather or a dword load would read. Red and green come
+ * in one 16-bit load, blue is inserted beside them. */
 __m128i Entry(const PALETTEENTRY* palette, Byte index) {
-    // Red and green in one 16-bit load; x86 keeps them low byte first.
     std::uint16_t redGreen;
     std::memcpy(&redGreen, &palette[index].peRed, 2);
-    const unsigned rgb = redGreen | static_cast<unsigned>(palette[index].peBlue) << 16;
-    return _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(rgb) >> 8));
+    return _mm_insert_epi8(_mm_cvtsi32_si128(redGreen), palette[index].peBlue, 2);
 }
 __m128i Entries4(const PALETTEENTRY* palette, const Byte* s) {
     return _mm_unpacklo_epi64(_mm_unpacklo_epi32(Entry(palette, s[0]), Entry(palette, s[1])),
@@ -196,7 +197,7 @@ QORN_AVX2_ENTRY Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, Nibbl
 
 QORN_AVX2_ENTRY Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
     __m256i low8 = Load(table.bgr), high8 = Load(table.bgr + 8);
-    const __m256i pack = Load(kPackPalette.b);
+    const __m256i pack = Load(kPack<true>.b);
     const Size blocks = n / 16;
     for (Size i = 0; i < blocks; ++i) {
         const __m128i nibbles = Nibbles16(src + 8 * i);
@@ -234,7 +235,7 @@ QORN_AVX2_ENTRY Size PaletteToGreyAvx2(const Byte* src, Size n, Byte* dst, const
 }
 
 QORN_AVX2_ENTRY Size PaletteToRgbAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    const __m256i pack = Load(kPackPalette.b);
+    const __m256i pack = Load(kPack<false>.b);
     const Size blocks = n / 8;
     for (Size i = 0; i < blocks; ++i) Store8Pixels(dst + 24 * i, Entries8(palette, src + 8 * i), pack);
     return 8 * blocks;

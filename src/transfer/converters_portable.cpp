@@ -61,25 +61,36 @@ Size NibblesToBytesPortable(const Byte* src, Size n, Byte* dst) {
     return 2 * bytes;
 }
 
+/* The 4-bit bodies: until the table holds every entry, each source byte
+ * first copies in the entries it selects that the table lacks. */
 Size NibblesToGreyPortable(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
     const Size bytes = n / 2;
-    for (Size i = 0; i < bytes; ++i) {
-        const Byte b = src[i];
-        if (NibbleBits(b) & ~table.loaded) Select(table, NibbleBits(b));
+    auto put = [&](Size i, Byte b) {
         dst[2 * i] = table.grey[b >> 4];
         dst[2 * i + 1] = table.grey[b & 0x0F];
+    };
+    Size i = 0;
+    for (; i < bytes && table.loaded != 0xFFFFu; ++i) {
+        const Byte b = src[i];
+        if (NibbleBits(b) & ~table.loaded) Select(table, NibbleBits(b));
+        put(i, b);
     }
+    for (; i < bytes; ++i) put(i, src[i]);
     return 2 * bytes;
 }
 
 Size NibblesToRgbPortable(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
     const Size bytes = n / 2;
+    auto put = [&](Size i, Byte b, Byte c) {
+        Put4Bgr(dst + 6 * i, table.bgr[b >> 4], table.bgr[b & 0x0F], table.bgr[c >> 4], table.bgr[c & 0x0F]);
+    };
     Size i = 0;
-    for (; i + 2 <= bytes; i += 2) {
+    for (; i + 2 <= bytes && table.loaded != 0xFFFFu; i += 2) {
         const Byte b = src[i], c = src[i + 1];
         if ((NibbleBits(b) | NibbleBits(c)) & ~table.loaded) Select(table, NibbleBits(b) | NibbleBits(c));
-        Put4Bgr(dst + 6 * i, table.bgr[b >> 4], table.bgr[b & 0x0F], table.bgr[c >> 4], table.bgr[c & 0x0F]);
+        put(i, b, c);
     }
+    for (; i + 2 <= bytes; i += 2) put(i, src[i], src[i + 1]);
     if (i < bytes) {
         const Byte b = src[i];
         if (NibbleBits(b) & ~table.loaded) Select(table, NibbleBits(b));
@@ -90,7 +101,14 @@ Size NibblesToRgbPortable(const Byte* src, Size n, Byte* dst, NibblePalette& tab
 }
 
 Size PaletteToGreyPortable(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    for (Size k = 0; k < n; ++k) dst[k] = GreyOf(palette[src[k]]);
+    // Two pixels a step: on the 32-bit target the loop then beats a plain
+    // per-pixel one, which spends as much on its own index and bound.
+    Size k = 0;
+    for (; k + 2 <= n; k += 2) {
+        dst[k] = GreyOf(palette[src[k]]);
+        dst[k + 1] = GreyOf(palette[src[k + 1]]);
+    }
+    if (k < n) dst[k] = GreyOf(palette[src[k]]);
     return n;
 }
 
