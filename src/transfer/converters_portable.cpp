@@ -1,7 +1,9 @@
 /*
  * converters_portable.cpp - the portable bodies of the row converters, for
  * every processor: tables of spread bits and whole words where they pay,
- * plain loops elsewhere.
+ * plain loops elsewhere. Each body is built for both targets, the 64-bit one
+ * and the 32-bit DLL, whose processor has few registers and no 64-bit
+ * arithmetic: 32-bit words, and loops that keep their values in registers.
  */
 #include <array>
 #include <cstdint>
@@ -128,7 +130,13 @@ Size PaletteToRgbPortable(const Byte* src, Size n, Byte* dst, const PALETTEENTRY
 }
 
 Size RgbToGreyPortable(const Byte* src, Size n, Byte* dst) {
-    for (Size k = 0; k < n; ++k, src += 3) dst[k] = GreyOf(src[0], src[1], src[2]);
+    // Two pixels a step, as the 8-bit grey body.
+    Size k = 0;
+    for (; k + 2 <= n; k += 2, src += 6) {
+        dst[k] = GreyOf(src[0], src[1], src[2]);
+        dst[k + 1] = GreyOf(src[3], src[4], src[5]);
+    }
+    if (k < n) dst[k] = GreyOf(src[0], src[1], src[2]);
     return n;
 }
 
