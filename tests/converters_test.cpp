@@ -8,7 +8,9 @@
  * must stay as they were. Every converter is compared with its per-pixel
  * definition of reference.h on random runs, once with the SIMD bodies the
  * processor offers and once with the portable ones forced; the worked
- * examples hold that definition to literal bytes as well.
+ * examples hold that definition to literal bytes as well. The palette
+ * converters are run with flags bytes of several values, poisoned under
+ * AddressSanitizer, and the grey converters over every sum of three bytes.
  */
 #include <algorithm>
 #include <climits>
