@@ -11,6 +11,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -657,6 +659,90 @@ TEST_F(RowsIo, FromDibRefusesBadHeaders) {
     EXPECT_THROW(WA::FromDIB(nullptr, dib.bytes.size()), wabadparams);
     EXPECT_THROW(WA::FromDIB(dib.Get(), 39), wabadparams);
     EXPECT_THROW(WA::FromDIB(dib.Get(), 0), wabadparams);
+}
+
+unsigned BaseSeed() {
+    const char* text = std::getenv("QORN_TEST_SEED");
+    return text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 20261224u;
+}
+
+// Seeded hostile DIBs: valid ones with header fields set to wild values and
+// the bytes cut short at random. Each is taken whole or refused with
+// wabadparams, reads nothing past `bytes` (the sanitizers check natively),
+// and an image taken has the header's size and comes back out as a DIB.
+TEST_F(RowsIo, HostileDibsAreTakenWholeOrRefused) {
+    const unsigned seed = BaseSeed();
+    const char* only = std::getenv("QORN_TEST_CASE");
+    const long wild[] = {0,
+                         1,
+                         2,
+                         3,
+                         4,
+                         8,
+                         16,
+                         24,
+                         32,
+                         39,
+                         40,
+                         41,
+                         108,
+                         124,
+                         255,
+                         256,
+                         257,
+                         0x7FFF,
+                         0xFFFF,
+                         0x7FFFFFFF,
+                         -1,
+                         -2,
+                         -0x7FFFFFFF - 1};
+    int taken = 0;
+    for (unsigned n = 0; n < 600; ++n) {
+        if (only && std::strtoul(only, nullptr, 10) != n) continue;
+        SCOPED_TRACE(testing::Message() << "replay alone with QORN_TEST_SEED=" << seed << " QORN_TEST_CASE=" << n);
+        std::mt19937 random(seed + n);
+        const int bitCounts[] = {1, 4, 8, 24};
+        const int bitCount = bitCounts[random() % 4];
+        const int colours = bitCount == 24 ? 0 : 1 << bitCount;
+        std::vector<RGBQUAD> table =
+            bitCount == 1 ? std::vector<RGBQUAD>{{0, 0, 0, 0}, {255, 255, 255, 0}} : Colours(colours);
+        Dib dib(bitCount, 1 + static_cast<int>(random() % 90), 1 + static_cast<int>(random() % 40), table, 0, random);
+        // Up to two of the header's fields get a wild value.
+        for (unsigned k = 0, changes = random() % 3; k < changes; ++k) {
+            const long v = wild[random() % (sizeof wild / sizeof wild[0])];
+            BITMAPINFOHEADER& h = dib.Header();
+            switch (random() % 9) {
+            case 0: h.biSize = static_cast<DWORD>(v); break;
+            case 1: h.biWidth = static_cast<LONG>(v); break;
+            case 2: h.biHeight = static_cast<LONG>(v); break;
+            case 3: h.biPlanes = static_cast<WORD>(v); break;
+            case 4: h.biBitCount = static_cast<WORD>(v); break;
+            case 5: h.biCompression = static_cast<DWORD>(v); break;
+            case 6: h.biSizeImage = static_cast<DWORD>(v); break;
+            case 7: h.biClrUsed = static_cast<DWORD>(v); break;
+            default: h.biClrImportant = static_cast<DWORD>(v); break;
+            }
+        }
+        // Cut short a third of the time, into the header, colours or rows.
+        if (random() % 3 == 0) dib.bytes.resize(random() % (dib.bytes.size() + 1));
+        const BITMAPINFOHEADER h = dib.bytes.size() >= 40 ? *dib.Get() : BITMAPINFOHEADER{};
+        WA* image = nullptr;
+        try {
+            image = WA::FromDIB(dib.bytes.empty() ? nullptr : dib.Get(), dib.bytes.size());
+        } catch (const wabadparams&) {
+            EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+            EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+            continue;
+        }
+        ++taken;
+        EXPECT_EQ(image->GetW(), h.biWidth);
+        EXPECT_EQ(image->GetH(), h.biHeight < 0 ? -h.biHeight : h.biHeight);
+        EXPECT_EQ(image->GetBPP(), h.biBitCount);
+        Bytes out(image->GetDIBSize());
+        image->GetDIB(reinterpret_cast<BITMAPINFOHEADER*>(out.data()), out.size());
+        image->Release();
+    }
+    std::printf("hostile DIBs: %d of 600 taken\n", taken);
 }
 
 // GetDIB refuses a null or short buffer before writing anything.
