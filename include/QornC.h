@@ -141,17 +141,79 @@ QORNC_API QORNC_STATUS QORNC_CALL QornC_GetInfo(QORNC_IMAGE* image, QORNC_INFO* 
 /* Makes no page; NO_MEMORY when a page cannot be locked to read its share count. */
 QORNC_API QORNC_STATUS QORNC_CALL QornC_GetMemInfo(QORNC_IMAGE* image, QORNC_MEMINFO* info);
 
+/* Raster operations of QornC_Copy on bilevel images, the WA_ROP_* codes of
+ * Qorn.h: bits 0 to 3 are a truth table, the new pixel for source bit s and
+ * destination bit d being bit 2s + d of the code. */
+enum {
+    QORNC_ROP_CLEAR = 0,
+    QORNC_ROP_NOR = 1,
+    QORNC_ROP_NOTSRC_AND_DST = 2,
+    QORNC_ROP_NOTSRC = 3,
+    QORNC_ROP_SRC_AND_NOTDST = 4,
+    QORNC_ROP_NOTDST = 5,
+    QORNC_ROP_XOR = 6,
+    QORNC_ROP_NAND = 7,
+    QORNC_ROP_AND = 8,
+    QORNC_ROP_XNOR = 9,
+    QORNC_ROP_DST = 10,
+    QORNC_ROP_NOTSRC_OR_DST = 11,
+    QORNC_ROP_SRC = 12,
+    QORNC_ROP_SRC_OR_NOTDST = 13,
+    QORNC_ROP_OR = 14,
+    QORNC_ROP_SET = 15
+};
+
 /* Copies a cx x cy rectangle from (srcX, srcY) of src to (dstX, dstY) of
  * dst, clipped against both images (points may lie partly or wholly
- * outside; nothing left after clipping is QORNC_OK). For bilevel images bits
- * 0 to 3 of rop are a truth table: the new pixel for source bit s and
- * destination bit d is bit 2s + d of rop (12 copies, 8 ANDs, 6 XORs, 5
- * inverts the destination); other types copy pixels as they are. Only the
- * destination bands written get pages of their own. BAD_ARGUMENT for cx or
- * cy below 1, WRONG_TYPE for two type codes; on NO_MEMORY the rows before
- * the failure are copied. */
+ * outside; nothing left after clipping is QORNC_OK). Bilevel pixels are
+ * combined by rop; other types copy pixels as they are. Only the destination
+ * bands written get pages of their own. BAD_ARGUMENT for cx or cy below 1,
+ * WRONG_TYPE for two type codes; on NO_MEMORY the rows before the failure
+ * are copied. */
 QORNC_API QORNC_STATUS QORNC_CALL QornC_Copy(QORNC_IMAGE* dst, int dstX, int dstY, QORNC_IMAGE* src, int srcX, int srcY,
                                              int cx, int cy, int rop);
+
+/* ---- Pixels in and out through a caller's rows ---- */
+
+/* A caller's flat rows, laid out as the WAROWS of Qorn.h: the buffer's first
+ * row at bits, each next row stride bytes on, stride at least the packed
+ * bytes of a row of the rectangle, (cx x bpp + 7) / 8. Pixels are packed as
+ * in the image's rows (1-bit most significant bit first, 4-bit high nibble
+ * first, 24-bit blue, green, red), without padding; bytes past a row's packed
+ * bytes, and the unused low bits of its last byte, are neither read nor
+ * written. With bottomUp nonzero the first buffer row is the rectangle's
+ * bottom row (image row y), as in a DIB; with bottomUp 0 it is its top row
+ * (image row y + cy - 1), as in most file formats and screen buffers. */
+typedef struct QORNC_ROWS {
+    unsigned char* bits;
+    ptrdiff_t stride;
+    int bottomUp;
+} QORNC_ROWS;
+
+/* An image of the type and size, filled from the caller's width x height
+ * rows; palette as for QornC_MakeImage. */
+QORNC_API QORNC_STATUS QORNC_CALL QornC_MakeImageFromRows(int type, int width, int height, const QORNC_ROWS* rows,
+                                                          const QORNC_COLOR* palette, QORNC_IMAGE** image);
+/* The caller's rows into the cx x cy rectangle at (x, y), or the rectangle's
+ * pixels out into them. BAD_ARGUMENT unless the rectangle lies wholly inside
+ * the image and the rows hold it; on NO_MEMORY the rows of the bands before
+ * the failure have moved. */
+QORNC_API QORNC_STATUS QORNC_CALL QornC_PutRows(QORNC_IMAGE* image, int x, int y, int cx, int cy,
+                                                const QORNC_ROWS* rows);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_GetRows(QORNC_IMAGE* image, int x, int y, int cx, int cy,
+                                                const QORNC_ROWS* rows);
+
+/* An image made from a packed DIB of the given bytes (a BITMAPINFOHEADER at
+ * an address that is a multiple of 4, its colours, then its rows): 1, 4, 8 or
+ * 24 bits, uncompressed, bottom-up or top-down. A bilevel DIB must have the
+ * colours black, white or white, black; an 8-bit DIB whose colours are the
+ * grey ramp makes a QORNC_TYPE_GRAY image. Any other DIB is BAD_ARGUMENT. */
+QORNC_API QORNC_STATUS QORNC_CALL QornC_MakeImageFromDIB(const void* dib, size_t bytes, QORNC_IMAGE** image);
+/* The bytes of the image as a packed bottom-up DIB, and the DIB itself
+ * written into dib (an address that is a multiple of 4, at least that many
+ * bytes): header, colours, rows padded to 4 bytes with zero bits. */
+QORNC_API QORNC_STATUS QORNC_CALL QornC_GetDIBSize(QORNC_IMAGE* image, size_t* bytes);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_GetDIB(QORNC_IMAGE* image, void* dib, size_t bytes);
 
 /* ---- Pixel accessor: single pixels and row addresses ---- */
 

@@ -13,7 +13,6 @@
  */
 #include "capi/capi_p.h"
 
-#include <algorithm>
 #include <cstddef>
 
 static_assert(sizeof(QORNC_DIBHEADER) == sizeof(BITMAPINFOHEADER) &&
@@ -35,8 +34,6 @@ public:
     WA* const image;
 };
 
-constexpr unsigned short kWindowWriteBit = 2;
-
 bool Outside(const WA& image, int x, int y) { return x < 0 || y < 0 || x >= image.GetW() || y >= image.GetH(); }
 
 }  // namespace
@@ -52,10 +49,9 @@ struct QORNC_PIXELS : Qorn_nd {
 
 struct QORNC_BAND : Qorn_nd {
     QORNC_BAND(WA* image, int first, int count, unsigned short flags)
-        : ref(image), rows(std::min(count, image->GetH() - first)), window(image, first, count, flags) {}
+        : ref(image), window(image, first, count, flags) {}
 
     ImageRef ref;
-    const int rows;
     WABAND window;
 };
 
@@ -131,7 +127,7 @@ QORNC_STATUS QORNC_CALL QornC_OpenBand(QORNC_IMAGE* image, int first, int count,
         if (!image) return QORNC_BAD_ARGUMENT;
         WA* wa = qcapi::Image(image);
         if (first < 0 || first >= wa->GetH() || count < 1) return QORNC_BAD_ARGUMENT;
-        *band = new QORNC_BAND(wa, first, count, static_cast<unsigned short>(write ? kWindowWriteBit : 0));
+        *band = new QORNC_BAND(wa, first, count, static_cast<unsigned short>(write ? WA_BAND_WRITE : 0));
         return *band ? QORNC_OK : QORNC_NO_MEMORY;
     });
 }
@@ -141,7 +137,7 @@ QORNC_STATUS QORNC_CALL QornC_GetBandRows(QORNC_BAND* band, unsigned char** rows
         if (!band || !rows || !stride || !count) return QORNC_BAD_ARGUMENT;
         *rows = band->window.GetAddress();
         *stride = band->ref.image->GetBPLine();
-        *count = band->rows;
+        *count = band->window.GetRows();
         return QORNC_OK;
     });
 }

@@ -26,6 +26,12 @@ struct Geometry {
  * than 65536 bands). Any type code outside the five is a 24-bit one. */
 bool GeometryOf(int type, int width, int height, Geometry* geometry);
 
+/* The five type codes that have a pixel layout of their own; every other code
+ * makes a 24-bit image that only row addresses serve. */
+constexpr bool IsPixelType(int type) {
+    return type == WA_TYPE_1 || type == WA_TYPE_4 || type == WA_TYPE_8 || type == WA_TYPE_GRAY || type == WA_TYPE_RGB;
+}
+
 /* The type codes whose palette the caller gives; only their palette changes. */
 constexpr bool TakesCallerPalette(int type) { return type == WA_TYPE_4 || type == WA_TYPE_8; }
 
