@@ -350,6 +350,111 @@ TEST_F(CInterface, CopyStatuses) {
     for (QORNC_IMAGE* each : {a, b, grey}) EXPECT_EQ(QornC_FreeImage(each), QORNC_OK);
 }
 
+// Grey 50 x 40 from top-down rows, read back bottom-up, a rectangle put in,
+// then the image as a DIB and a new image made of that DIB.
+TEST_F(CInterface, RowsAndDIBsInAndOut) {
+    std::vector<unsigned char> top(50 * 40);
+    for (size_t i = 0; i < top.size(); ++i) top[i] = static_cast<unsigned char>(i * 7);
+    const QORNC_ROWS topDown = {top.data(), 50, 0};
+    QORNC_IMAGE* image = nullptr;
+    ASSERT_EQ(QornC_MakeImageFromRows(QORNC_TYPE_GRAY, 50, 40, &topDown, nullptr, &image), QORNC_OK);
+    std::vector<unsigned char> bottom(64 * 40, 0xEE);  // a wider stride: its padding stays
+    const QORNC_ROWS bottomUp = {bottom.data(), 64, 1};
+    ASSERT_EQ(QornC_GetRows(image, 0, 0, 50, 40, &bottomUp), QORNC_OK);
+    for (int k = 0; k < 40; ++k) {
+        ASSERT_EQ(std::memcmp(&bottom[k * 64], &top[(39 - k) * 50], 50), 0) << "buffer row " << k;
+        ASSERT_EQ(bottom[k * 64 + 50], 0xEE);
+    }
+    const unsigned char patch[6] = {1, 2, 3, 4, 5, 6};  // 3 x 2, bottom row first
+    const QORNC_ROWS patchRows = {const_cast<unsigned char*>(patch), 3, 1};
+    ASSERT_EQ(QornC_PutRows(image, 47, 38, 3, 2, &patchRows), QORNC_OK);
+
+    size_t bytes = 0;
+    ASSERT_EQ(QornC_GetDIBSize(image, &bytes), QORNC_OK);
+    ASSERT_EQ(bytes, 40u + 256 * 4 + 40 * 52);
+    std::vector<unsigned int> dib(bytes / 4 + 1);  // aligned as the header needs
+    ASSERT_EQ(QornC_GetDIB(image, dib.data(), bytes), QORNC_OK);
+    const auto* header = reinterpret_cast<const QORNC_DIBHEADER*>(dib.data());
+    EXPECT_EQ(header->height, 40);
+    EXPECT_EQ(header->bitCount, 8);
+    const auto* bits = reinterpret_cast<const unsigned char*>(dib.data()) + 40 + 256 * 4;
+    EXPECT_EQ(bits[39 * 52 + 49], 6) << "the top row, last pixel";
+    EXPECT_EQ(bits[0], top[39 * 50]) << "the bottom row comes first";
+
+    QORNC_IMAGE* again = nullptr;
+    ASSERT_EQ(QornC_MakeImageFromDIB(dib.data(), bytes, &again), QORNC_OK);
+    QORNC_INFO info;
+    ASSERT_EQ(QornC_GetInfo(again, &info), QORNC_OK);
+    EXPECT_EQ(info.type, QORNC_TYPE_GRAY) << "a grey ramp makes a grey image";
+    std::vector<unsigned char> first(50 * 40), second(50 * 40);
+    const QORNC_ROWS a = {first.data(), 50, 1}, b = {second.data(), 50, 1};
+    ASSERT_EQ(QornC_GetRows(image, 0, 0, 50, 40, &a), QORNC_OK);
+    ASSERT_EQ(QornC_GetRows(again, 0, 0, 50, 40, &b), QORNC_OK);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(QornC_FreeImage(again), QORNC_OK);
+    EXPECT_EQ(QornC_FreeImage(image), QORNC_OK);
+}
+
+// What the row and DIB calls refuse: BAD_ARGUMENT, and nothing is made or
+// touched (the image keeps no page).
+TEST_F(CInterface, RowsAndDIBsRefused) {
+    QORNC_IMAGE* image = nullptr;
+    ASSERT_EQ(QornC_MakeImage(QORNC_TYPE_1, 100, 50, nullptr, &image), QORNC_OK);
+    std::vector<unsigned int> words(8192);
+    auto* buffer = reinterpret_cast<unsigned char*>(words.data());
+    const QORNC_ROWS fine = {buffer, 13, 1}, narrow = {buffer, 12, 1}, none = {nullptr, 13, 1};
+    struct Rect {
+        int x, y, cx, cy;
+        const QORNC_ROWS* rows;
+    };
+    const Rect refused[] = {{0, 0, 100, 50, &narrow}, {0, 0, 100, 50, &none}, {0, 0, 100, 50, nullptr},
+                            {1, 0, 100, 50, &fine},   {0, 1, 100, 50, &fine}, {-1, 0, 10, 10, &fine},
+                            {0, 0, 0, 10, &fine},     {0, 0, 10, -1, &fine}};
+    for (const Rect& r : refused) {
+        SCOPED_TRACE(testing::Message() << r.x << ", " << r.y << ", " << r.cx << " x " << r.cy);
+        EXPECT_EQ(QornC_PutRows(image, r.x, r.y, r.cx, r.cy, r.rows), QORNC_BAD_ARGUMENT);
+        EXPECT_EQ(QornC_GetRows(image, r.x, r.y, r.cx, r.cy, r.rows), QORNC_BAD_ARGUMENT);
+    }
+    EXPECT_EQ(QornC_PutRows(nullptr, 0, 0, 1, 1, &fine), QORNC_BAD_ARGUMENT);
+
+    QORNC_IMAGE* made = reinterpret_cast<QORNC_IMAGE*>(&made);
+    EXPECT_EQ(QornC_MakeImageFromRows(3, 10, 10, &fine, nullptr, &made), QORNC_BAD_ARGUMENT);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(QornC_MakeImageFromRows(QORNC_TYPE_8, 10, 10, &fine, nullptr, &made), QORNC_BAD_ARGUMENT);
+    EXPECT_EQ(QornC_MakeImageFromRows(QORNC_TYPE_1, 0, 10, &fine, nullptr, &made), QORNC_BAD_ARGUMENT);
+    EXPECT_EQ(QornC_MakeImageFromRows(QORNC_TYPE_1, 253505, 1, &fine, nullptr, &made), QORNC_BAD_ARGUMENT);
+    EXPECT_EQ(QornC_MakeImageFromRows(QORNC_TYPE_1, 100, 50, &narrow, nullptr, &made), QORNC_BAD_ARGUMENT);
+
+    size_t bytes = 0;
+    ASSERT_EQ(QornC_GetDIBSize(image, &bytes), QORNC_OK);
+    ASSERT_EQ(bytes, 40u + 8 + 50 * 16);
+    EXPECT_EQ(QornC_GetDIB(image, words.data(), bytes - 1), QORNC_BAD_ARGUMENT);
+    EXPECT_EQ(QornC_GetDIB(image, buffer + 2, bytes), QORNC_BAD_ARGUMENT) << "a header off its alignment";
+    EXPECT_EQ(QornC_GetDIB(image, nullptr, bytes), QORNC_BAD_ARGUMENT);
+    QORNC_MEMINFO mem;
+    ASSERT_EQ(QornC_GetMemInfo(image, &mem), QORNC_OK);
+    EXPECT_EQ(mem.bandsWithPage, 0u);
+
+    ASSERT_EQ(QornC_GetDIB(image, words.data(), bytes), QORNC_OK);
+    EXPECT_EQ(QornC_MakeImageFromDIB(words.data(), bytes, &made), QORNC_OK);
+    EXPECT_EQ(QornC_FreeImage(made), QORNC_OK);
+    EXPECT_EQ(QornC_MakeImageFromDIB(words.data(), bytes - 1, &made), QORNC_BAD_ARGUMENT) << "rows cut short";
+    std::memmove(buffer + 2, buffer, bytes);
+    EXPECT_EQ(QornC_MakeImageFromDIB(buffer + 2, bytes, &made), QORNC_BAD_ARGUMENT) << "a header off its alignment";
+    std::memmove(buffer, buffer + 2, bytes);
+    auto* header = reinterpret_cast<QORNC_DIBHEADER*>(words.data());
+    header->bitCount = 16;
+    EXPECT_EQ(QornC_MakeImageFromDIB(words.data(), bytes, &made), QORNC_BAD_ARGUMENT);
+    header->bitCount = 1;
+    header->width = 253505;  // rows of 31692 bytes, over what a page holds
+    header->height = 1;
+    header->sizeImage = 0;
+    EXPECT_EQ(QornC_MakeImageFromDIB(words.data(), 40 + 8 + 31692, &made), QORNC_BAD_ARGUMENT);
+    EXPECT_EQ(QornC_MakeImageFromDIB(nullptr, bytes, &made), QORNC_BAD_ARGUMENT);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(QornC_FreeImage(image), QORNC_OK);
+}
+
 // Each view keeps its image alive after the image handle is freed, and the
 // last view freed takes the image with it (the fixture sees nothing leak).
 TEST_F(CInterface, ViewsOutliveTheImageHandle) {
@@ -471,7 +576,16 @@ public:
                 QornC_FreePixels(reader);
             }
         }
+        std::vector<unsigned char> flat(6000 * 20, 0x3C);
+        const QORNC_ROWS rows = {flat.data(), 6000, 1};
+        QORNC_IMAGE* fromRows = nullptr;
+        Note("MakeImageFromRows", QornC_MakeImageFromRows(QORNC_TYPE_RGB, 2000, 20, &rows, nullptr, &fromRows));
+        if (fromRows) {
+            Note("PutRows", QornC_PutRows(fromRows, 0, 4, 2000, 3, &rows));
+            Note("GetRows", QornC_GetRows(fromRows, 0, 8, 2000, 10, &rows));
+        }
         QORNC_IMAGE* bilevel = nullptr;
+        QORNC_IMAGE* fromDib = nullptr;
         Note("MakeImage", QornC_MakeImage(QORNC_TYPE_1, 8256, 100, nullptr, &bilevel));
         if (bilevel) {
             QORNC_DIB* dib = nullptr;
@@ -482,12 +596,15 @@ public:
                 for (int b : {0, 3}) Note("GetDIBBand", QornC_GetDIBBand(dib, b, &header, &x, &y));
                 QornC_FreeDIB(dib);
             }
+            std::vector<unsigned int> dib32((40 + 8 + 100 * 1032) / 4);
+            Note("GetDIB", QornC_GetDIB(bilevel, dib32.data(), dib32.size() * 4));
+            Note("MakeImageFromDIB", QornC_MakeImageFromDIB(dib32.data(), dib32.size() * 4, &fromDib));
         }
         // An image's destruction skips a page that it cannot lock, on purpose
         // (the page is left, not freed wrongly): the images go unarmed.
         calls = QornTest_FaultCalls();
         QornTest_DisarmFault();
-        for (QORNC_IMAGE* each : {image, copy, bilevel}) QornC_FreeImage(each);
+        for (QORNC_IMAGE* each : {image, copy, fromRows, bilevel, fromDib}) QornC_FreeImage(each);
     }
 
 private:
