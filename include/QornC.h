@@ -61,6 +61,11 @@ typedef enum QORNC_STATUS {
 /* A text for the status, in English, never NULL; unknown values get one too. */
 QORNC_API const char* QORNC_CALL QornC_StatusText(QORNC_STATUS status);
 
+/* The version of the loaded library: its three numbers and its text, e.g.
+ * "0.1.0", as QORN_VERSION_* of Qorn.h were when it was built. Each output
+ * may be NULL. */
+QORNC_API QORNC_STATUS QORNC_CALL QornC_GetVersion(int* major, int* minor, int* patch, const char** text);
+
 /* Image type codes, the same values as the WA_TYPE_* codes of Qorn.h. */
 enum {
     QORNC_TYPE_1 = 1,    /* bilevel, 1 bit per pixel, leftmost pixel in the top bit; 0 black, 1 white */

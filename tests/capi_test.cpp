@@ -203,6 +203,17 @@ TEST_F(CInterface, CallsRefuseMissingHandlesAndPointers) {
     EXPECT_STRNE(QornC_StatusText(QORNC_NO_MEMORY), QornC_StatusText(QORNC_BAD_ARGUMENT));
 }
 
+TEST_F(CInterface, VersionIsTheHeaders) {
+    int major = -1, minor = -1, patch = -1;
+    const char* text = nullptr;
+    ASSERT_EQ(QornC_GetVersion(&major, &minor, &patch, &text), QORNC_OK);
+    EXPECT_EQ(major, QORN_VERSION_MAJOR);
+    EXPECT_EQ(minor, QORN_VERSION_MINOR);
+    EXPECT_EQ(patch, QORN_VERSION_PATCH);
+    EXPECT_STREQ(text, QORN_VERSION_STRING);
+    EXPECT_EQ(QornC_GetVersion(nullptr, nullptr, nullptr, nullptr), QORNC_OK);
+}
+
 struct BandCase {
     int first, count;
     int rows;    // what the window holds

@@ -2,7 +2,7 @@
  * images.cpp - the C interface's images: making them (also from a caller's
  * rows or a packed DIB), copying and freeing them, their information and
  * memory report, the rectangle copy, pixels in and out, and the texts of the
- * status codes.
+ * status codes, and the version.
  *
  * An image handle holds one counted reference: the one that the constructor
  * gave, given back by QornC_FreeImage. Each call asks the store's and the
@@ -60,6 +60,14 @@ const char* QORNC_CALL QornC_StatusText(QORNC_STATUS status) {
     case QORNC_FAILED: return "unexpected failure inside the library";
     }
     return "unknown status";
+}
+
+QORNC_STATUS QORNC_CALL QornC_GetVersion(int* major, int* minor, int* patch, const char** text) {
+    if (major) *major = QORN_VERSION_MAJOR;
+    if (minor) *minor = QORN_VERSION_MINOR;
+    if (patch) *patch = QORN_VERSION_PATCH;
+    if (text) *text = WA_GetVersion();
+    return QORNC_OK;
 }
 
 QORNC_STATUS QORNC_CALL QornC_MakeImage(int type, int width, int height, const QORNC_COLOR* palette,
