@@ -14,10 +14,13 @@
  * that a view hands out (a row, a band's rows, a DIB band) are valid only
  * while that view is open and holds that band.
  *
- * Status: every call returns a QORNC_STATUS; QORNC_OK (0) is success, and on
- * any other status the call has written no output but the handle it makes,
- * which is then NULL. No C++ exception ever leaves a call. The free calls
- * accept NULL and then do nothing.
+ * Status: every call returns a QORNC_STATUS; QORNC_OK (0) is success, and
+ * QornC_StatusText tells the others. A call that refuses its arguments writes
+ * and changes nothing. On QORNC_NO_MEMORY what the call did before memory ran
+ * out stays done (rows of earlier bands moved, written back or copied), and
+ * no page stays locked. A handle that a call does not make is set to NULL.
+ * No C++ exception ever leaves a call. The free calls accept NULL and then do
+ * nothing.
  *
  * Threads: one image with its copies' pages may be used from several threads
  * as the C++ interface allows, but an image handle and the views of it are
