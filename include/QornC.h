@@ -52,13 +52,14 @@ extern "C" {
 
 typedef enum QORNC_STATUS {
     QORNC_OK = 0,
-    QORNC_BAD_ARGUMENT = 1, /* a null handle or pointer, a size, type code or band the call refuses */
-    QORNC_NO_MEMORY = 2,    /* memory exhausted: an image, a view, a table, a buffer, or a band's page
-                               (made on first touch, duplicated on a write to a shared band) */
-    QORNC_OUTSIDE = 3,      /* pixel coordinates outside the image: nothing read or written */
-    QORNC_WRONG_TYPE = 4,   /* the call does not serve this image type, or two images' types differ */
-    QORNC_READ_ONLY = 5,    /* a write through a view made for reading */
-    QORNC_FAILED = 6        /* a failure inside the library that none of the above describes */
+    QORNC_BAD_ARGUMENT = 1,       /* a null handle or pointer, a size, type code or band the call refuses */
+    QORNC_NO_MEMORY = 2,          /* memory exhausted: an image, a view, a table, a buffer, or a band's page
+                                     (made on first touch, duplicated on a write to a shared band) */
+    QORNC_OUTSIDE = 3,            /* pixel coordinates outside the image: nothing read or written */
+    QORNC_WRONG_TYPE = 4,         /* the call does not serve this image type, or two images' types differ */
+    QORNC_READ_ONLY = 5,          /* a write through a view made for reading */
+    QORNC_FAILED = 6,             /* a failure inside the library that none of the above describes */
+    QORNC_STATUS_INT = 0x7FFFFFFF /* no status: makes every int a value of the type, as callers pass ints */
 } QORNC_STATUS;
 
 /* A text for the status, in English, never NULL; unknown values get one too. */

@@ -58,8 +58,8 @@ const char* QORNC_CALL QornC_StatusText(QORNC_STATUS status) {
     case QORNC_WRONG_TYPE: return "the call does not serve this image type, or the two types differ";
     case QORNC_READ_ONLY: return "write through a view made for reading";
     case QORNC_FAILED: return "unexpected failure inside the library";
+    default: return "unknown status";
     }
-    return "unknown status";
 }
 
 QORNC_STATUS QORNC_CALL QornC_GetVersion(int* major, int* minor, int* patch, const char** text) {
