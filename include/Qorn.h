@@ -110,16 +110,16 @@ enum { WA_BAND_WRITE = 2 };
  * packed bytes of the rows used: (cx x bits per pixel + 7) / 8). Pixel 0 of
  * a buffer row is the first pixel of the rectangle's row; pixels are packed as
  * in the image's rows: 1-bit most significant bit first, 4-bit high nibble
- * first, 24-bit blue, green, red. No padding is read or written past the
- * packed bytes; the unused low bits of a row's last byte are neither read
- * nor changed.
+ * first, 24-bit blue, green, red. No byte past a row's packed bytes is read
+ * or written; the unused low bits of a row's last byte are ignored on the way
+ * in and kept on the way out.
  *
  * Row order: image row 0 is the bottom row of the picture. With bottomUp
  * nonzero the buffer runs bottom-up, as a DIB does: its first row holds the
- * picture's last (bottom) row of the rectangle, image row y, and buffer row k
- * holds image row y + k. With bottomUp 0 it runs top-down: its first row holds
- * the rectangle's top row, image row y + cy - 1, and buffer row k holds image
- * row y + cy - 1 - k. */
+ * rectangle's bottom row (the last row of the picture as seen), image row y,
+ * and buffer row k holds image row y + k. With bottomUp 0 it runs top-down:
+ * its first row holds the rectangle's top row, image row y + cy - 1, and
+ * buffer row k holds image row y + cy - 1 - k. */
 struct WAROWS {
     unsigned char* bits;
     std::ptrdiff_t stride;

@@ -11,6 +11,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -429,5 +431,551 @@ TEST_F(RowsIo, FailedPutRowsLeavesNoLockAndWholeBands) {
             delete copy;
         });
 }
+
+/* ---- packed DIBs ----------------------------------------------------- */
+
+/* A packed DIB: header of headerSize bytes (the fields after the first 40
+ * zero), `colours`, then random rows padded to 4 bytes. */
+struct Dib {
+    Dib(int bitCount, int width, int height, std::vector<RGBQUAD> colours, DWORD clrUsed, std::mt19937& random,
+        DWORD headerSize = 40)
+        : stride((width * bitCount + 31) / 32 * 4), rowsAt(headerSize + colours.size() * sizeof(RGBQUAD)) {
+        const int rows = height < 0 ? -height : height;
+        bytes.assign(rowsAt + static_cast<std::size_t>(stride) * rows, 0);
+        BITMAPINFOHEADER h{headerSize, width, height,  1, static_cast<WORD>(bitCount), BI_RGB, 0,
+                           3780,       3780,  clrUsed, 0};
+        std::memcpy(bytes.data(), &h, sizeof h);
+        if (!colours.empty()) std::memcpy(bytes.data() + headerSize, colours.data(), colours.size() * sizeof(RGBQUAD));
+        for (std::size_t i = rowsAt; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(random());
+    }
+    BITMAPINFOHEADER& Header() { return *reinterpret_cast<BITMAPINFOHEADER*>(bytes.data()); }
+    const BITMAPINFOHEADER* Get() const { return reinterpret_cast<const BITMAPINFOHEADER*>(bytes.data()); }
+    /* The DIB row that holds image row y. */
+    const unsigned char* Row(int y) const {
+        const int h = Get()->biHeight;
+        const int k = h > 0 ? y : -h - 1 - y;
+        return bytes.data() + rowsAt + static_cast<std::size_t>(k) * stride;
+    }
+
+    int stride;
+    std::size_t rowsAt;
+    Bytes bytes;
+};
+
+std::vector<RGBQUAD> Ramp(int n, int step = 1) {
+    std::vector<RGBQUAD> colours;
+    for (int i = 0; i < n; ++i) {
+        const BYTE v = static_cast<BYTE>(i * step);
+        colours.push_back(RGBQUAD{v, v, v, 0});
+    }
+    return colours;
+}
+
+std::vector<RGBQUAD> Colours(int n) {
+    std::vector<RGBQUAD> colours;
+    for (int i = 0; i < n; ++i) colours.push_back(RGBQUAD{BYTE(i * 5), BYTE(200 - i), BYTE(i * 9 + 3), BYTE(77)});
+    return colours;
+}
+
+/* Every pixel of the image is the DIB's, mapped through invert (1-bit). */
+void ExpectPixelsOf(WA& image, const Dib& dib, bool invert = false) {
+    const int type = image.GetType();
+    for (int y = 0; y < image.GetH(); ++y) {
+        const Bytes row = QornTestPeer::ReadRow(image, y);
+        for (int x = 0; x < image.GetW(); ++x) {
+            const unsigned want = ref::GetPixel(dib.Row(y), x, type) ^ (invert ? 1u : 0u);
+            ASSERT_EQ(ref::GetPixel(row.data(), x, type), want) << "pixel (" << x << ", " << y << ")";
+        }
+    }
+}
+
+void ExpectPalette(const WA& image, const std::vector<RGBQUAD>& colours) {
+    std::vector<PALETTEENTRY> got(256);
+    ASSERT_EQ(image.GetPaletteEntries(0, 256, got.data()), image.GetPaletteSize());
+    for (int i = 0; i < image.GetPaletteSize(); ++i) {
+        const RGBQUAD want = i < static_cast<int>(colours.size()) ? colours[i] : RGBQUAD{0, 0, 0, 0};
+        EXPECT_EQ(got[i].peRed, want.rgbRed) << "entry " << i;
+        EXPECT_EQ(got[i].peGreen, want.rgbGreen) << "entry " << i;
+        EXPECT_EQ(got[i].peBlue, want.rgbBlue) << "entry " << i;
+    }
+}
+
+// GetDIB writes the documented header, the palette as RGBQUADs and the rows
+// bottom-up with zero padding; FromDIB of it gives the image back.
+TEST_F(RowsIo, DibRoundTripsOfTheFiveTypes) {
+    std::vector<PALETTEENTRY> palette = SomePalette();
+    std::mt19937 random(21);
+    for (int type : kTypes) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        const int width = BandedWidth(type) - 1, height = 35;
+        WA image(type, width, height, palette.data());
+        FillImage(image, random);
+        const int colours = ref::PaletteSize(type);
+        const std::size_t rowBytes = static_cast<std::size_t>(image.GetBPLine()) * height;
+        ASSERT_EQ(image.GetDIBSize(), 40 + 4 * static_cast<std::size_t>(colours) + rowBytes);
+        Bytes dib(image.GetDIBSize() + 1, 0xEE);  // one byte more, which stays
+        image.GetDIB(reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), dib.size());
+        EXPECT_EQ(dib.back(), 0xEE);
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, dib.data(), sizeof h);
+        EXPECT_EQ(h.biSize, 40u);
+        EXPECT_EQ(h.biWidth, width);
+        EXPECT_EQ(h.biHeight, height);
+        EXPECT_EQ(h.biPlanes, 1);
+        EXPECT_EQ(h.biBitCount, ref::PixelBits(type));
+        EXPECT_EQ(h.biCompression, static_cast<DWORD>(BI_RGB));
+        EXPECT_EQ(h.biSizeImage, rowBytes);
+        EXPECT_EQ(h.biClrUsed, static_cast<DWORD>(colours));
+        EXPECT_EQ(h.biClrImportant, 0u);
+        const std::vector<PALETTEENTRY> want = ref::StartPalette(type, palette.data());
+        for (int i = 0; i < colours; ++i) {
+            const unsigned char* q = dib.data() + 40 + 4 * i;
+            EXPECT_EQ(q[0], want[i].peBlue) << "colour " << i;
+            EXPECT_EQ(q[1], want[i].peGreen) << "colour " << i;
+            EXPECT_EQ(q[2], want[i].peRed) << "colour " << i;
+            EXPECT_EQ(q[3], 0) << "colour " << i;
+        }
+        // Page rows carry zero padding, so the DIB's rows are the pages' rows.
+        const unsigned char* rows = dib.data() + 40 + 4 * colours;
+        for (int y = 0; y < height; ++y)
+            ASSERT_EQ(Bytes(rows + static_cast<std::size_t>(y) * image.GetBPLine(),
+                            rows + static_cast<std::size_t>(y + 1) * image.GetBPLine()),
+                      QornTestPeer::ReadRow(image, y))
+                << "row " << y;
+
+        WA* back = WA::FromDIB(reinterpret_cast<const BITMAPINFOHEADER*>(dib.data()), dib.size() - 1);
+        EXPECT_EQ(back->GetType(), type);
+        EXPECT_EQ(back->GetW(), width);
+        EXPECT_EQ(back->GetH(), height);
+        EXPECT_EQ(Snapshot(*back), Snapshot(image));
+        std::vector<PALETTEENTRY> a(256), b(256);
+        EXPECT_EQ(back->GetPaletteEntries(0, 256, a.data()), image.GetPaletteEntries(0, 256, b.data()));
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(PALETTEENTRY) * colours), 0);
+        back->Release();
+    }
+}
+
+// FromDIB reads what other writers make: top-down rows, an inverted bilevel
+// palette, an 8-bit grey ramp, short colour tables, later header versions,
+// 24-bit DIBs with a colour table to skip, a nonzero biSizeImage.
+TEST_F(RowsIo, FromDibReadsTheFormsOfPackedDibs) {
+    std::mt19937 random(23);
+    struct Case {
+        const char* what;
+        int bitCount, width, height;
+        std::vector<RGBQUAD> colours;
+        DWORD clrUsed, headerSize;
+        int type;
+        bool invert;
+    };
+    const RGBQUAD black{0, 0, 0, 0}, white{255, 255, 255, 0};
+    const Case cases[] = {
+        {"1-bit bottom-up", 1, 333, 250, {black, white}, 0, 40, WA_TYPE_1, false},
+        {"1-bit top-down", 1, 333, -250, {black, white}, 2, 40, WA_TYPE_1, false},
+        {"1-bit white, black", 1, 333, 250, {white, black}, 2, 40, WA_TYPE_1, true},
+        {"4-bit", 4, 77, 40, Colours(16), 0, 40, WA_TYPE_4, false},
+        {"4-bit top-down, 5 colours", 4, 77, -40, Colours(5), 5, 40, WA_TYPE_4, false},
+        {"8-bit grey ramp", 8, 1001, 70, Ramp(256), 0, 40, WA_TYPE_GRAY, false},
+        {"8-bit grey ramp top-down", 8, 1001, -70, Ramp(256), 256, 40, WA_TYPE_GRAY, false},
+        {"8-bit colours", 8, 1001, 70, Colours(256), 0, 40, WA_TYPE_8, false},
+        {"8-bit half a ramp", 8, 1001, 70, Ramp(128), 128, 40, WA_TYPE_8, false},
+        {"8-bit ramp of step 2", 8, 100, 7, Ramp(256, 2), 0, 40, WA_TYPE_8, false},
+        {"8-bit, header of 124 bytes", 8, 100, 7, Colours(256), 0, 124, WA_TYPE_8, false},
+        {"24-bit", 24, 999, 35, {}, 0, 40, WA_TYPE_RGB, false},
+        {"24-bit top-down, header of 108 bytes", 24, 999, -35, {}, 0, 108, WA_TYPE_RGB, false},
+        {"24-bit with 3 colours to skip", 24, 10, 10, Colours(3), 3, 40, WA_TYPE_RGB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dib dib(c.bitCount, c.width, c.height, c.colours, c.clrUsed, random, c.headerSize);
+        for (DWORD sizeImage : {DWORD{0}, static_cast<DWORD>(dib.bytes.size() - dib.rowsAt)}) {
+            dib.Header().biSizeImage = sizeImage;
+            WA* image = WA::FromDIB(dib.Get(), dib.bytes.size());
+            EXPECT_EQ(image->GetType(), c.type);
+            EXPECT_EQ(image->GetW(), c.width);
+            EXPECT_EQ(image->GetH(), c.height < 0 ? -c.height : c.height);
+            EXPECT_EQ(image->GetDPI(), 0x012C012Cu);
+            ExpectPixelsOf(*image, dib, c.invert);
+            if (c.type == WA_TYPE_4 || c.type == WA_TYPE_8) ExpectPalette(*image, c.colours);
+            image->Release();
+        }
+    }
+}
+
+// Every header field that does not describe rows FromDIB can read is
+// refused with wabadparams, and nothing is left behind.
+TEST_F(RowsIo, FromDibRefusesBadHeaders) {
+    std::mt19937 random(29);
+    const RGBQUAD black{0, 0, 0, 0}, white{255, 255, 255, 0};
+    struct Case {
+        const char* what;
+        int bitCount;
+        std::vector<RGBQUAD> colours;
+        std::function<void(BITMAPINFOHEADER&)> change;
+        long sizeChange;  // added to the bytes passed
+    };
+    const Case cases[] = {
+        {"biSize 12", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biSize = 12; }, 0},
+        {"biSize 39", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biSize = 39; }, 0},
+        {"biSize 64", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biSize = 64; }, 0},
+        {"biSize past the bytes", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biSize = 124; }, 0},
+        {"width 0", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biWidth = 0; }, 0},
+        {"negative width", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biWidth = -16; }, 0},
+        {"height 0", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biHeight = 0; }, 0},
+        {"height INT_MIN", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biHeight = INT_MIN; }, 0},
+        {"planes 0", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biPlanes = 0; }, 0},
+        {"planes 2", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biPlanes = 2; }, 0},
+        {"16 bits", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biBitCount = 16; }, 0},
+        {"32 bits", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biBitCount = 32; }, 0},
+        {"2 bits", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biBitCount = 2; }, 0},
+        {"0 bits", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biBitCount = 0; }, 0},
+        {"run-length coded", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biCompression = 1; }, 0},
+        {"bit fields", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biCompression = 3; }, 0},
+        {"257 colours of 8 bits", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biClrUsed = 257; }, 4096},
+        {"17 colours of 4 bits", 4, Colours(16), [](BITMAPINFOHEADER& h) { h.biClrUsed = 17; }, 4096},
+        {"1 colour of 1 bit", 1, {black, white}, [](BITMAPINFOHEADER& h) { h.biClrUsed = 1; }, 0},
+        {"3 colours of 1 bit", 1, {black, white}, [](BITMAPINFOHEADER& h) { h.biClrUsed = 3; }, 4096},
+        {"1 bit, red and blue", 1, {RGBQUAD{0, 0, 255, 0}, RGBQUAD{255, 0, 0, 0}}, nullptr, 0},
+        {"1 bit, black and black", 1, {black, black}, nullptr, 0},
+        {"biSizeImage short of the rows", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biSizeImage = 100 * 10 - 1; },
+         0},
+        {"biSizeImage past the bytes", 8, Colours(256), [](BITMAPINFOHEADER& h) { h.biSizeImage = 100 * 10 + 1; }, 0},
+        {"one byte short", 8, Colours(256), nullptr, -1},
+        {"colours past the bytes", 24, {}, [](BITMAPINFOHEADER& h) { h.biClrUsed = 0xFFFFFFFFu; }, 0},
+        {"rows past any size", 24, {}, [](BITMAPINFOHEADER& h) { h.biWidth = h.biHeight = 0x7FFFFFFF; }, 0},
+        {"a row too long for an image", 24, {}, [](BITMAPINFOHEADER& h) { h.biWidth = 10563; }, 1 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dib dib(c.bitCount, 100, 10, c.colours, 0, random);
+        if (c.change) c.change(dib.Header());
+        if (c.sizeChange > 0) dib.bytes.resize(dib.bytes.size() + static_cast<std::size_t>(c.sizeChange));
+        const std::size_t bytes = dib.bytes.size() - (c.sizeChange < 0 ? 1 : 0);
+        EXPECT_THROW(WA::FromDIB(dib.Get(), bytes), wabadparams);
+        EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+        EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+    }
+    Dib dib(8, 100, 10, Colours(256), 0, random);
+    EXPECT_THROW(WA::FromDIB(nullptr, dib.bytes.size()), wabadparams);
+    EXPECT_THROW(WA::FromDIB(dib.Get(), 39), wabadparams);
+    EXPECT_THROW(WA::FromDIB(dib.Get(), 0), wabadparams);
+}
+
+unsigned BaseSeed() {
+    const char* text = std::getenv("QORN_TEST_SEED");
+    return text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 20261224u;
+}
+
+// Seeded hostile DIBs: valid ones with header fields set to wild values and
+// the bytes cut short at random. Each is taken whole or refused with
+// wabadparams, reads nothing past `bytes` (the sanitizers check natively),
+// and an image taken has the header's size and comes back out as a DIB.
+TEST_F(RowsIo, HostileDibsAreTakenWholeOrRefused) {
+    const unsigned seed = BaseSeed();
+    const char* only = std::getenv("QORN_TEST_CASE");
+    const long wild[] = {0,
+                         1,
+                         2,
+                         3,
+                         4,
+                         8,
+                         16,
+                         24,
+                         32,
+                         39,
+                         40,
+                         41,
+                         108,
+                         124,
+                         255,
+                         256,
+                         257,
+                         0x7FFF,
+                         0xFFFF,
+                         0x7FFFFFFF,
+                         -1,
+                         -2,
+                         -0x7FFFFFFF - 1};
+    int taken = 0;
+    for (unsigned n = 0; n < 600; ++n) {
+        if (only && std::strtoul(only, nullptr, 10) != n) continue;
+        SCOPED_TRACE(testing::Message() << "replay alone with QORN_TEST_SEED=" << seed << " QORN_TEST_CASE=" << n);
+        std::mt19937 random(seed + n);
+        const int bitCounts[] = {1, 4, 8, 24};
+        const int bitCount = bitCounts[random() % 4];
+        const int colours = bitCount == 24 ? 0 : 1 << bitCount;
+        std::vector<RGBQUAD> table =
+            bitCount == 1 ? std::vector<RGBQUAD>{{0, 0, 0, 0}, {255, 255, 255, 0}} : Colours(colours);
+        Dib dib(bitCount, 1 + static_cast<int>(random() % 90), 1 + static_cast<int>(random() % 40), table, 0, random);
+        // Up to two of the header's fields get a wild value.
+        for (unsigned k = 0, changes = random() % 3; k < changes; ++k) {
+            const long v = wild[random() % (sizeof wild / sizeof wild[0])];
+            BITMAPINFOHEADER& h = dib.Header();
+            switch (random() % 9) {
+            case 0: h.biSize = static_cast<DWORD>(v); break;
+            case 1: h.biWidth = static_cast<LONG>(v); break;
+            case 2: h.biHeight = static_cast<LONG>(v); break;
+            case 3: h.biPlanes = static_cast<WORD>(v); break;
+            case 4: h.biBitCount = static_cast<WORD>(v); break;
+            case 5: h.biCompression = static_cast<DWORD>(v); break;
+            case 6: h.biSizeImage = static_cast<DWORD>(v); break;
+            case 7: h.biClrUsed = static_cast<DWORD>(v); break;
+            default: h.biClrImportant = static_cast<DWORD>(v); break;
+            }
+        }
+        // Cut short a third of the time, into the header, colours or rows.
+        if (random() % 3 == 0) dib.bytes.resize(random() % (dib.bytes.size() + 1));
+        const BITMAPINFOHEADER h = dib.bytes.size() >= 40 ? *dib.Get() : BITMAPINFOHEADER{};
+        WA* image = nullptr;
+        try {
+            image = WA::FromDIB(dib.bytes.empty() ? nullptr : dib.Get(), dib.bytes.size());
+        } catch (const wabadparams&) {
+            EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+            EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+            continue;
+        }
+        ++taken;
+        EXPECT_EQ(image->GetW(), h.biWidth);
+        EXPECT_EQ(image->GetH(), h.biHeight < 0 ? -h.biHeight : h.biHeight);
+        EXPECT_EQ(image->GetBPP(), h.biBitCount);
+        Bytes out(image->GetDIBSize());
+        image->GetDIB(reinterpret_cast<BITMAPINFOHEADER*>(out.data()), out.size());
+        image->Release();
+    }
+    std::printf("hostile DIBs: %d of 600 taken\n", taken);
+}
+
+// GetDIB refuses a null or short buffer before writing anything.
+TEST_F(RowsIo, GetDibRefusesAShortBuffer) {
+    WA image(WA_TYPE_RGB, 50, 20, nullptr);
+    Bytes dib(image.GetDIBSize(), 0x33);
+    EXPECT_THROW(image.GetDIB(nullptr, dib.size()), wabadparams);
+    EXPECT_THROW(image.GetDIB(reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), dib.size() - 1), wabadparams);
+    EXPECT_EQ(dib, Bytes(dib.size(), 0x33));
+    EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+}
+
+// FromDIB failing at any allocation or lock leaves nothing behind.
+TEST_F(RowsIo, FailedFromDibLeavesNothing) {
+    std::mt19937 random(31);
+    const Dib dib(4, 5999, -35, Colours(16), 0, random);  // 10 rows a band
+    WA* image = nullptr;
+    AtEveryFailurePoint([&] { image = nullptr; }, [&] { image = WA::FromDIB(dib.Get(), dib.bytes.size()); },
+                        [&](bool failed) {
+                            if (failed) {
+                                EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+                                EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+                                return;
+                            }
+                            ASSERT_NE(image, nullptr);
+                            ExpectPixelsOf(*image, dib);
+                            image->Release();
+                        });
+}
+
+/* ---- small things ------------------------------------------------------ */
+
+// Each rop name does what its name says, on the four pairs of a source bit
+// and a destination bit, through WA::Copy.
+TEST_F(RowsIo, RopNamesCombineAsNamed) {
+    struct Named {
+        int rop;
+        unsigned (*f)(unsigned s, unsigned d);
+    };
+    const Named names[] = {
+        {WA_ROP_CLEAR, [](unsigned, unsigned) { return 0u; }},
+        {WA_ROP_NOR, [](unsigned s, unsigned d) { return ~(s | d); }},
+        {WA_ROP_NOTSRC_AND_DST, [](unsigned s, unsigned d) { return ~s & d; }},
+        {WA_ROP_NOTSRC, [](unsigned s, unsigned) { return ~s; }},
+        {WA_ROP_SRC_AND_NOTDST, [](unsigned s, unsigned d) { return s & ~d; }},
+        {WA_ROP_NOTDST, [](unsigned, unsigned d) { return ~d; }},
+        {WA_ROP_XOR, [](unsigned s, unsigned d) { return s ^ d; }},
+        {WA_ROP_NAND, [](unsigned s, unsigned d) { return ~(s & d); }},
+        {WA_ROP_AND, [](unsigned s, unsigned d) { return s & d; }},
+        {WA_ROP_XNOR, [](unsigned s, unsigned d) { return ~(s ^ d); }},
+        {WA_ROP_DST, [](unsigned, unsigned d) { return d; }},
+        {WA_ROP_NOTSRC_OR_DST, [](unsigned s, unsigned d) { return ~s | d; }},
+        {WA_ROP_SRC, [](unsigned s, unsigned) { return s; }},
+        {WA_ROP_SRC_OR_NOTDST, [](unsigned s, unsigned d) { return s | ~d; }},
+        {WA_ROP_OR, [](unsigned s, unsigned d) { return s | d; }},
+        {WA_ROP_SET, [](unsigned, unsigned) { return 1u; }},
+    };
+    for (const Named& n : names) {
+        // Pixels 0..3 of the source are 0, 0, 1, 1; of the destination 0, 1, 0, 1.
+        WA src(WA_TYPE_1, 4, 1, nullptr), dst(WA_TYPE_1, 4, 1, nullptr);
+        unsigned char s = 0x30, d = 0x50;
+        src.PutRows(0, 0, 4, 1, WAROWS{&s, 1, 1});
+        dst.PutRows(0, 0, 4, 1, WAROWS{&d, 1, 1});
+        POINT at{0, 0};
+        ASSERT_EQ(WA::Copy(dst, &at, src, &at, 4, 1, n.rop), 1);
+        unsigned char out = 0;
+        dst.GetRows(0, 0, 4, 1, WAROWS{&out, 1, 1});
+        for (unsigned k = 0; k < 4; ++k)
+            EXPECT_EQ((out >> (7 - k)) & 1u, n.f(k >> 1, k & 1) & 1u)
+                << "rop " << n.rop << ", s " << (k >> 1) << ", d " << (k & 1);
+    }
+}
+
+// GetRows tells the rows a window holds, also when they are cut at the
+// image's last row; WA_BAND_WRITE makes a writing window.
+TEST_F(RowsIo, BandWindowRowsAndWriteFlag) {
+    WA image(WA_TYPE_GRAY, 1000, 1000, nullptr);  // 31 rows a band
+    const int cases[][3] = {{0, 10, 10}, {20, 30, 30}, {990, 100, 10}, {1000, 5, 0}, {5, INT_MAX, 995}};
+    for (const auto& c : cases) {
+        WABAND window(&image, c[0], c[1], 0);
+        EXPECT_EQ(window.GetRows(), c[2]) << "WABAND(image, " << c[0] << ", " << c[1] << ", 0)";
+    }
+    {
+        WABAND window(&image, 20, 30, WA_BAND_WRITE);
+        std::memset(window.GetAddress(), 9, static_cast<std::size_t>(window.GetRows()) * image.GetBPLine());
+    }
+    unsigned char pixel = 0;
+    image.GetRows(999, 49, 1, 1, WAROWS{&pixel, 1, 1});
+    EXPECT_EQ(pixel, 9);
+}
+
+#ifdef _WIN32
+/* ---- the system's graphics interface, under wine ----------------------- */
+
+/* A memory DC with a w x h 24-bit bottom-up DIB section selected into it. */
+class Canvas {
+public:
+    Canvas(int w, int h) : w(w), h(h), dc(CreateCompatibleDC(nullptr)) {
+        BITMAPINFO info{};
+        info.bmiHeader = BITMAPINFOHEADER{40, w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        old = SelectObject(dc, bitmap);
+    }
+    ~Canvas() {
+        Deselect();
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+    bool Ok() const { return dc && bitmap && bits; }
+    void Deselect() {
+        if (old) SelectObject(dc, old);
+        old = nullptr;
+    }
+    /* The colour at (x, row), row 0 the bottom row, as r | g << 8 | b << 16. */
+    unsigned At(int x, int row) const {
+        const auto* p =
+            static_cast<const unsigned char*>(bits) + static_cast<std::size_t>(row) * ((w * 3 + 3) / 4 * 4) + 3 * x;
+        return p[2] | p[1] << 8 | p[0] << 16;
+    }
+
+    const int w, h;
+    HDC dc;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ old = nullptr;
+    void* bits = nullptr;
+};
+
+/* The colour of pixel (x, y) of the image, as r | g << 8 | b << 16. */
+unsigned ColourOf(WA& image, int x, int y) {
+    const Bytes row = QornTestPeer::ReadRow(image, y);
+    const unsigned v = ref::GetPixel(row.data(), x, image.GetType());
+    if (image.GetType() == WA_TYPE_RGB) return (v >> 16 & 0xFF) | (v & 0xFF00) | (v & 0xFF) << 16;
+    PALETTEENTRY e;
+    image.GetPaletteEntries(static_cast<unsigned short>(v), 1, &e);
+    return e.peRed | e.peGreen << 8 | e.peBlue << 16;
+}
+
+// GDI draws a DIB of each of the five types that GetDIB wrote: every pixel
+// lands where the image has it, in the image's colour.
+TEST_F(RowsIo, GdiDrawsOurDibs) {
+    std::vector<PALETTEENTRY> palette = SomePalette();
+    std::mt19937 random(41);
+    for (int type : kTypes) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        const int w = 37, h = 23;
+        WA image(type, w, h, palette.data());
+        FillImage(image, random);
+        Bytes dib(image.GetDIBSize());
+        image.GetDIB(reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), dib.size());
+        Canvas canvas(w, h);
+        ASSERT_TRUE(canvas.Ok());
+        const auto* info = reinterpret_cast<const BITMAPINFO*>(dib.data());
+        const unsigned char* rows = dib.data() + 40 + 4 * ref::PaletteSize(type);
+        ASSERT_EQ(SetDIBitsToDevice(canvas.dc, 0, 0, w, h, 0, 0, 0, h, rows, info, DIB_RGB_COLORS), h);
+        GdiFlush();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(canvas.At(x, y), ColourOf(image, x, y)) << "(" << x << ", " << y << ")";
+    }
+}
+
+// GDI draws into a 24-bit bitmap and hands it out with GetDIBits as DIBs of
+// 1, 4, 8 and 24 bits; FromDIB takes each, with GDI's colour table, and
+// every pixel has the colour GDI reports for it.
+TEST_F(RowsIo, WeReadGdisDibs) {
+    const int w = 45, h = 29;
+    struct Drawn {
+        int bitCount;
+        bool blackAndWhite;
+    };
+    for (const Drawn& d : {Drawn{1, true}, Drawn{4, false}, Drawn{8, false}, Drawn{24, false}}) {
+        SCOPED_TRACE(testing::Message() << d.bitCount << " bits");
+        Canvas canvas(w, h);
+        ASSERT_TRUE(canvas.Ok());
+        // Colours of the 16-colour VGA set, which every DIB depth GDI
+        // makes holds exactly.
+        const COLORREF colours[] = {RGB(0, 0, 0),   RGB(255, 255, 255), RGB(128, 0, 0),     RGB(0, 128, 0),
+                                    RGB(0, 0, 255), RGB(255, 255, 0),   RGB(128, 128, 128), RGB(0, 255, 255)};
+        for (int i = 0; i < 8; ++i) {
+            HBRUSH brush = CreateSolidBrush(colours[d.blackAndWhite ? i % 2 : i]);
+            const RECT r{i * 5, i * 3, i * 5 + 11, i * 3 + 9};
+            FillRect(canvas.dc, &r, brush);
+            DeleteObject(brush);
+        }
+        for (int i = 0; i < 40; ++i)
+            SetPixel(canvas.dc, (i * 7) % w, (i * 11) % h, colours[d.blackAndWhite ? 1 : i % 8]);
+        GdiFlush();
+        canvas.Deselect();  // GetDIBits wants the bitmap selected into no DC
+
+        struct {
+            BITMAPINFOHEADER header;
+            RGBQUAD colours[256];
+        } info{};
+        info.header = BITMAPINFOHEADER{40, w, h, 1, static_cast<WORD>(d.bitCount), BI_RGB, 0, 0, 0, 0, 0};
+        const int stride = (w * d.bitCount + 31) / 32 * 4;
+        Bytes rows(static_cast<std::size_t>(stride) * h);
+        ASSERT_EQ(GetDIBits(canvas.dc, canvas.bitmap, 0, h, rows.data(), reinterpret_cast<BITMAPINFO*>(&info),
+                            DIB_RGB_COLORS),
+                  h);
+        const DWORD used = d.bitCount == 24        ? info.header.biClrUsed
+                           : info.header.biClrUsed ? info.header.biClrUsed
+                                                   : 1u << d.bitCount;
+        Bytes dib(sizeof info.header + 4 * static_cast<std::size_t>(d.bitCount == 24 ? 0 : used));
+        std::memcpy(dib.data(), &info, dib.size());
+        if (d.bitCount == 24) reinterpret_cast<BITMAPINFOHEADER*>(dib.data())->biClrUsed = 0;
+        dib.insert(dib.end(), rows.begin(), rows.end());
+
+        WA* image = WA::FromDIB(reinterpret_cast<const BITMAPINFOHEADER*>(dib.data()), dib.size());
+        ASSERT_EQ(image->GetW(), w);
+        ASSERT_EQ(image->GetH(), h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int k = y * stride;
+                unsigned want;
+                if (d.bitCount == 24) {
+                    want = rows[k + 3 * x + 2] | rows[k + 3 * x + 1] << 8 | rows[k + 3 * x] << 16;
+                } else {
+                    const unsigned index = ref::GetPixel(rows.data() + k, x,
+                                                         d.bitCount == 1   ? WA_TYPE_1
+                                                         : d.bitCount == 4 ? WA_TYPE_4
+                                                                           : WA_TYPE_8);
+                    const RGBQUAD q = info.colours[index];
+                    want = q.rgbRed | q.rgbGreen << 8 | q.rgbBlue << 16;
+                }
+                ASSERT_EQ(ColourOf(*image, x, y), want) << "(" << x << ", " << y << ")";
+                ASSERT_EQ(want, canvas.At(x, y))
+                    << "GDI's own DIB differs from its bitmap at (" << x << ", " << y << ")";
+            }
+        image->Release();
+    }
+}
+#endif
 
 }  // namespace

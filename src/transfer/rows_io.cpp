@@ -32,16 +32,17 @@ namespace {
 
 using qstore::IsPixelType;
 
+/* Bits per pixel of a type code, before there is an image to ask. */
 int BitsOf(int type) { return type == WA_TYPE_1 ? 1 : type == WA_TYPE_4 ? 4 : type == WA_TYPE_RGB ? 24 : 8; }
 
-/* The packed bytes of cx pixels of the type. */
-std::int64_t PackedBytes(int type, std::int64_t cx) { return (cx * BitsOf(type) + 7) / 8; }
+/* The packed bytes of cx pixels of bpp bits. */
+std::int64_t PackedBytes(int bpp, std::int64_t cx) { return (cx * bpp + 7) / 8; }
 
-/* The caller's rows for cy rows of cx pixels: bits set, a stride that holds a
- * packed row, and the whole buffer within the address space. */
-bool RowsFit(int type, int cx, int cy, const WAROWS& rows) {
+/* The caller's rows for cy rows of cx pixels of bpp bits: bits set, a stride
+ * that holds a packed row, and the whole buffer within the address space. */
+bool RowsFit(int bpp, int cx, int cy, const WAROWS& rows) {
     if (!rows.bits) return false;
-    const std::int64_t packed = PackedBytes(type, cx);
+    const std::int64_t packed = PackedBytes(bpp, cx);
     if (rows.stride < packed) return false;
     const std::uint64_t extent = static_cast<std::uint64_t>(cy - 1) * static_cast<std::uint64_t>(rows.stride) +
                                  static_cast<std::uint64_t>(packed);
@@ -91,8 +92,8 @@ void MoveRows(WA& image, int x, int y, int cx, int cy, const WAROWS& rows, Direc
     // of its last byte from a copy followed by zero bytes.
     const int last = rows.bottomUp ? cy - 1 : 0;
     auto lastRow = [&] {
-        const int perByte = 8 / BitsOf(type);
-        const auto packed = static_cast<std::size_t>(PackedBytes(type, cx));
+        const int perByte = 8 / image.GetBPP();
+        const auto packed = static_cast<std::size_t>(PackedBytes(image.GetBPP(), cx));
         const int lead = static_cast<int>(packed - 1) * perByte;
         unsigned char* pageRow = bands.Row(static_cast<DWORD>(y + last));
         const unsigned char* callerRow = first + static_cast<std::ptrdiff_t>(last) * step;
@@ -113,7 +114,8 @@ void MoveRows(WA& image, int x, int y, int cx, int cy, const WAROWS& rows, Direc
 /* A new image filled from the caller's rows through rop; nothing is left
  * behind when it fails. */
 WA* NewImage(int type, int width, int height, const WAROWS& rows, const PALETTEENTRY* palette, int rop) {
-    if (!IsPixelType(type) || width <= 0 || height <= 0 || !RowsFit(type, width, height, rows)) throw wabadparams();
+    if (!IsPixelType(type) || width <= 0 || height <= 0 || !RowsFit(BitsOf(type), width, height, rows))
+        throw wabadparams();
     // Qorn_nd's new yields null when the heap is exhausted; a constructor
     // that throws gives its block back itself.
     WA* image = new WA(type, width, height, const_cast<PALETTEENTRY*>(palette));
@@ -174,9 +176,12 @@ bool ReadDIB(const BITMAPINFOHEADER* dib, std::size_t bytes, DIBImage* image) {
     const std::int64_t height = h.biHeight < 0 ? -std::int64_t{h.biHeight} : h.biHeight;
     const std::int64_t stride = (std::int64_t{h.biWidth} * h.biBitCount + 31) / 32 * 4;
     const std::uint64_t rowsAt = std::uint64_t{h.biSize} + std::uint64_t{colours} * sizeof(RGBQUAD);
-    const auto rowBytes = static_cast<std::uint64_t>(stride * height);
-    if (h.biSizeImage != 0 && h.biSizeImage < rowBytes) return false;
-    if (rowsAt + std::max<std::uint64_t>(rowBytes, h.biSizeImage) > bytes) return false;
+    if (rowsAt > bytes) return false;
+    // Tested by division, so that no product of the header's fields can wrap.
+    const std::uint64_t room = bytes - rowsAt, rowStride = static_cast<std::uint64_t>(stride);
+    if (rowStride > room || static_cast<std::uint64_t>(height) > room / rowStride) return false;
+    const std::uint64_t rowBytes = rowStride * static_cast<std::uint64_t>(height);
+    if (h.biSizeImage != 0 && (h.biSizeImage < rowBytes || h.biSizeImage > room)) return false;
 
     const auto* base = reinterpret_cast<const unsigned char*>(dib);
     RGBQUAD table[256] = {};
@@ -215,14 +220,14 @@ bool ReadDIB(const BITMAPINFOHEADER* dib, std::size_t bytes, DIBImage* image) {
 bool qxfer::RowsImageFits(int type, int width, int height, const WAROWS& rows) {
     qstore::Geometry geometry;
     return IsPixelType(type) && qstore::GeometryOf(type, width, height, &geometry) &&
-           RowsFit(type, width, height, rows);
+           RowsFit(BitsOf(type), width, height, rows);
 }
 
 /* The rectangle lies wholly inside the image, which has a pixel layout. */
 bool qxfer::RectFits(const WA& image, int x, int y, int cx, int cy, const WAROWS& rows) {
     return IsPixelType(image.GetType()) && x >= 0 && y >= 0 && cx > 0 && cy > 0 &&
            std::int64_t{x} + cx <= image.GetW() && std::int64_t{y} + cy <= image.GetH() &&
-           RowsFit(image.GetType(), cx, cy, rows);
+           RowsFit(image.GetBPP(), cx, cy, rows);
 }
 
 bool qxfer::DIBFits(const BITMAPINFOHEADER* dib, std::size_t bytes) {
