@@ -1,8 +1,9 @@
-# qorn_copy_runtime_dlls(target) - for a Windows program that links Qorn::Qorn,
-# copies beside it after each build the DLLs it needs to start: Qorn.dll (and
-# every other DLL target it links) and the GCC runtime DLLs Qorn.dll needs,
-# which Qorn::Qorn lists in its property QORN_GCC_RUNTIME_DLLS. Does nothing
-# on other systems, where the library is found through its rpath.
+# qorn_copy_runtime_dlls(target) - for a Windows program or DLL that links
+# Qorn::Qorn (or Qorn itself), copies beside it after each build the DLLs it
+# needs to start: Qorn.dll (and every other DLL target it links) and the GCC
+# runtime DLLs Qorn.dll needs, which Qorn::Qorn lists in its property
+# QORN_GCC_RUNTIME_DLLS. Does nothing on other systems, where the library is
+# found through its rpath.
 # Part of the project (add_subdirectory) and of the installed package alike.
 function(qorn_copy_runtime_dlls target)
   if(NOT WIN32)

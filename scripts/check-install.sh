@@ -60,8 +60,12 @@ check_stripped() {
 consumer_cmake() {
     local name=$1
     shift
-    cmake -S tests/consumer -B "$work/$name" -G Ninja "$@" >/dev/null
-    cmake --build "$work/$name" --parallel "$jobs" >/dev/null
+    if ! { cmake -S tests/consumer -B "$work/$name" -G Ninja "$@" &&
+        cmake --build "$work/$name" --parallel "$jobs"; } >"$work/$name.log" 2>&1; then
+        cat "$work/$name.log" >&2
+        echo "FAIL: consumer $name does not build" >&2
+        exit 1
+    fi
 }
 
 # run_wine EXE - runs a Windows program with only its own directory to find DLLs in.
