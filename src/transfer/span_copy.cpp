@@ -112,10 +112,14 @@ SpanCopy::SpanCopy(int type, int rop, int dstX, int srcX, int count, bool mayOve
         dstOffset = static_cast<std::size_t>(dstX) / 2;
         srcOffset = static_cast<std::size_t>(srcX) / 2;
     }
-    const qstore::BlockCopies& copies = qstore::ChosenBlockCopies();
-    blockCopy = rowsInAll * rowBytes >= StreamFrom() ? copies.streamed : copies.cached;
     const auto rowLength = static_cast<std::ptrdiff_t>(rowBytes);
     wholeRows = rowLength == dstStride && dstStride == srcStride;
+    // Only runs of whole rows stream: streaming row by row would leave the
+    // part lines at both ends of every row to ordinary stores, which then
+    // wait on the streamed lines beside them (a 24-bit A4 page row by row
+    // took 2.6 times as long as in one run).
+    const qstore::BlockCopies& copies = qstore::ChosenBlockCopies();
+    blockCopy = wholeRows && rowsInAll * rowBytes >= StreamFrom() ? copies.streamed : copies.cached;
 }
 
 void SpanCopy::operator()(unsigned char* dstRow, std::ptrdiff_t dstStride, const unsigned char* srcRow,
