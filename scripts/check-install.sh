@@ -5,9 +5,10 @@
 # public API and no QornTest_ function and carries no debug sections, and
 # builds and runs the consumer
 # program of tests/consumer by each route the README gives, on each target:
-# find_package, add_subdirectory, linking by hand, and pkg-config. The Windows
-# programs run under wine from their own directory, with nothing on WINEPATH,
-# so each must have the DLLs it needs beside it.
+# find_package, add_subdirectory, linking by hand, and pkg-config, and the C
+# consumer through find_package. The Windows programs run under wine from
+# their own directory, with nothing on WINEPATH, so each must have the DLLs it
+# needs beside it.
 # Expects build/native-dist and build/windows-dist to be built, and the wine
 # prefix of build/windows to exist (scripts/test.sh does both).
 set -euo pipefail
@@ -39,9 +40,10 @@ check_exports() {
     done
     echo "$library: $(wc -l <<<"$names") exports, no test seam"
 }
-# Public names that both targets export alike: two converters, the version and WA's copy
-# constructor, so that an empty or unreadable export list cannot pass.
-public=(WA_Conv_1_To_8 WA_Conv_Gray_To_RGB WA_GetVersion _ZN2WAC1ERKS_)
+# Public names that both targets export alike: two converters, the version, WA's copy
+# constructor and two calls of the C interface, so that an empty or unreadable export list
+# cannot pass.
+public=(WA_Conv_1_To_8 WA_Conv_Gray_To_RGB WA_GetVersion _ZN2WAC1ERKS_ QornC_MakeImage QornC_StatusText)
 bmp=(QornBmp_Read QornBmp_ReadMemory QornBmp_Write QornBmp_Message)
 
 # check_stripped OBJDUMP FILE... - fails if any FILE still has debug sections.
@@ -87,6 +89,7 @@ check_stripped objdump "$bmp_so"
 echo "--- find_package"
 consumer_cmake native-package -DCMAKE_PREFIX_PATH="$native"
 "$work/native-package/qorn_consumer"
+"$work/native-package/qorn_consumer_c"
 echo "--- add_subdirectory"
 consumer_cmake native-subdir -DQORN_SOURCE_DIR="$root"
 "$work/native-subdir/qorn_consumer"
@@ -119,6 +122,7 @@ fi
 echo "--- find_package"
 consumer_cmake windows-package -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$windows"
 run_wine "$work/windows-package/qorn_consumer.exe"
+run_wine "$work/windows-package/qorn_consumer_c.exe"
 echo "--- add_subdirectory"
 consumer_cmake windows-subdir -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQORN_SOURCE_DIR="$root"
 run_wine "$work/windows-subdir/qorn_consumer.exe"

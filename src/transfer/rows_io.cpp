@@ -18,7 +18,9 @@
  *   zero-padded block on the stack.
  */
 #include "Qorn.h"
+#include "transfer/rows_io.h"
 #include "store/band_cursor.h"
+#include "store/geometry_p.h"
 #include "transfer/span_copy.h"
 
 #include <algorithm>
@@ -28,9 +30,7 @@
 
 namespace {
 
-bool IsPixelType(int type) {
-    return type == WA_TYPE_1 || type == WA_TYPE_4 || type == WA_TYPE_8 || type == WA_TYPE_GRAY || type == WA_TYPE_RGB;
-}
+using qstore::IsPixelType;
 
 /* Bits per pixel of a type code, before there is an image to ask. */
 int BitsOf(int type) { return type == WA_TYPE_1 ? 1 : type == WA_TYPE_4 ? 4 : type == WA_TYPE_RGB ? 24 : 8; }
@@ -40,16 +40,15 @@ std::int64_t PackedBytes(int bpp, std::int64_t cx) { return (cx * bpp + 7) / 8; 
 
 /* The caller's rows for cy rows of cx pixels of bpp bits: bits set, a stride
  * that holds a packed row, and the whole buffer within the address space. */
-void CheckRows(int bpp, int cx, int cy, const WAROWS& rows) {
-    if (!rows.bits) throw wabadparams();
+bool RowsFit(int bpp, int cx, int cy, const WAROWS& rows) {
+    if (!rows.bits) return false;
     const std::int64_t packed = PackedBytes(bpp, cx);
-    if (rows.stride < packed) throw wabadparams();
+    if (rows.stride < packed) return false;
     const std::uint64_t extent = static_cast<std::uint64_t>(cy - 1) * static_cast<std::uint64_t>(rows.stride) +
                                  static_cast<std::uint64_t>(packed);
     const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::uintptr_t>::max() -
                                                  reinterpret_cast<std::uintptr_t>(rows.bits));
-    if (extent > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) || extent > room)
-        throw wabadparams();
+    return extent <= static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) && extent <= room;
 }
 
 enum class Direction { kIn, kOut };
@@ -112,19 +111,11 @@ void MoveRows(WA& image, int x, int y, int cx, int cy, const WAROWS& rows, Direc
     }
 }
 
-/* The rectangle lies wholly inside the image, which has a pixel layout. */
-void CheckRect(const WA& image, int x, int y, int cx, int cy, const WAROWS& rows) {
-    if (!IsPixelType(image.GetType())) throw wabadparams();
-    if (x < 0 || y < 0 || cx <= 0 || cy <= 0) throw wabadparams();
-    if (std::int64_t{x} + cx > image.GetW() || std::int64_t{y} + cy > image.GetH()) throw wabadparams();
-    CheckRows(image.GetBPP(), cx, cy, rows);
-}
-
 /* A new image filled from the caller's rows through rop; nothing is left
  * behind when it fails. */
 WA* NewImage(int type, int width, int height, const WAROWS& rows, const PALETTEENTRY* palette, int rop) {
-    if (!IsPixelType(type) || width <= 0 || height <= 0) throw wabadparams();
-    CheckRows(BitsOf(type), width, height, rows);
+    if (!IsPixelType(type) || width <= 0 || height <= 0 || !RowsFit(BitsOf(type), width, height, rows))
+        throw wabadparams();
     // Qorn_nd's new yields null when the heap is exhausted; a constructor
     // that throws gives its block back itself.
     WA* image = new WA(type, width, height, const_cast<PALETTEENTRY*>(palette));
@@ -150,59 +141,54 @@ bool IsGreyRamp(const RGBQUAD* colours, DWORD count) {
     return true;
 }
 
-}  // namespace
+/* What a packed DIB makes: the image's type and size, its rows in the DIB,
+ * its palette and the raster operation that brings the bits in. */
+struct DIBImage {
+    int type, width, height;
+    WAROWS rows;
+    PALETTEENTRY palette[256];
+    int rop;
+};
 
-WA* WA::FromRows(int type, int width, int height, const WAROWS& rows, const PALETTEENTRY* palette) {
-    return NewImage(type, width, height, rows, palette, WA_ROP_SRC);
-}
-
-void WA::PutRows(int x, int y, int cx, int cy, const WAROWS& rows) {
-    CheckRect(*this, x, y, cx, cy, rows);
-    MoveRows(*this, x, y, cx, cy, rows, Direction::kIn, WA_ROP_SRC);
-}
-
-void WA::GetRows(int x, int y, int cx, int cy, const WAROWS& rows) {
-    CheckRect(*this, x, y, cx, cy, rows);
-    MoveRows(*this, x, y, cx, cy, rows, Direction::kOut, WA_ROP_SRC);
-}
-
-WA* WA::FromDIB(const BITMAPINFOHEADER* dib, std::size_t bytes) {
-    if (!dib || bytes < kInfoHeaderBytes) throw wabadparams();
+/* The image that FromDIB makes of the DIB; false when it refuses the DIB. */
+bool ReadDIB(const BITMAPINFOHEADER* dib, std::size_t bytes, DIBImage* image) {
+    if (!dib || bytes < kInfoHeaderBytes) return false;
     const BITMAPINFOHEADER h = *dib;
     // The later header versions only add fields after these; with BI_RGB
     // none of them changes how the rows are read.
-    if (h.biSize != kInfoHeaderBytes && h.biSize != 108 && h.biSize != 124) throw wabadparams();
-    if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == std::numeric_limits<LONG>::min()) throw wabadparams();
-    if (h.biPlanes != 1 || h.biCompression != BI_RGB) throw wabadparams();
+    if (h.biSize != kInfoHeaderBytes && h.biSize != 108 && h.biSize != 124) return false;
+    if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == std::numeric_limits<LONG>::min()) return false;
+    if (h.biPlanes != 1 || h.biCompression != BI_RGB) return false;
     int type;
     switch (h.biBitCount) {
     case 1: type = WA_TYPE_1; break;
     case 4: type = WA_TYPE_4; break;
     case 8: type = WA_TYPE_8; break;
     case 24: type = WA_TYPE_RGB; break;
-    default: throw wabadparams();
+    default: return false;
     }
     const DWORD most = DibColours(type);
     DWORD colours = h.biClrUsed;
     if (type != WA_TYPE_RGB) {
-        if (colours > most || (type == WA_TYPE_1 && colours == 1)) throw wabadparams();
+        if (colours > most || (type == WA_TYPE_1 && colours == 1)) return false;
         if (colours == 0) colours = most;
     }
     const std::int64_t height = h.biHeight < 0 ? -std::int64_t{h.biHeight} : h.biHeight;
     const std::int64_t stride = (std::int64_t{h.biWidth} * h.biBitCount + 31) / 32 * 4;
     const std::uint64_t rowsAt = std::uint64_t{h.biSize} + std::uint64_t{colours} * sizeof(RGBQUAD);
-    if (rowsAt > bytes) throw wabadparams();
+    if (rowsAt > bytes) return false;
     // Tested by division, so that no product of the header's fields can wrap.
     const std::uint64_t room = bytes - rowsAt, rowStride = static_cast<std::uint64_t>(stride);
-    if (rowStride > room || static_cast<std::uint64_t>(height) > room / rowStride) throw wabadparams();
+    if (rowStride > room || static_cast<std::uint64_t>(height) > room / rowStride) return false;
     const std::uint64_t rowBytes = rowStride * static_cast<std::uint64_t>(height);
-    if (h.biSizeImage != 0 && (h.biSizeImage < rowBytes || h.biSizeImage > room)) throw wabadparams();
+    if (h.biSizeImage != 0 && (h.biSizeImage < rowBytes || h.biSizeImage > room)) return false;
 
     const auto* base = reinterpret_cast<const unsigned char*>(dib);
     RGBQUAD table[256] = {};
     if (type != WA_TYPE_RGB) std::memcpy(table, base + h.biSize, colours * sizeof(RGBQUAD));
     int rop = WA_ROP_SRC;
-    PALETTEENTRY palette[256] = {};
+    PALETTEENTRY* palette = image->palette;
+    std::memset(palette, 0, sizeof image->palette);
     if (type == WA_TYPE_1) {
         // The bilevel palette is fixed black, white: white, black keeps the
         // picture with every bit inverted; no other pair can be held.
@@ -212,7 +198,7 @@ WA* WA::FromDIB(const BITMAPINFOHEADER* dib, std::size_t bytes) {
         if (is(0, 255) && is(1, 0))
             rop = WA_ROP_NOTSRC;
         else if (!(is(0, 0) && is(1, 255)))
-            throw wabadparams();
+            return false;
     } else if (type == WA_TYPE_8 && IsGreyRamp(table, colours)) {
         type = WA_TYPE_GRAY;
     } else {
@@ -220,8 +206,54 @@ WA* WA::FromDIB(const BITMAPINFOHEADER* dib, std::size_t bytes) {
             palette[i] = PALETTEENTRY{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 0};
     }
     // The rows are read, never written: WAROWS serves both directions.
-    WAROWS rows{const_cast<unsigned char*>(base + rowsAt), static_cast<std::ptrdiff_t>(stride), h.biHeight > 0};
-    return NewImage(type, h.biWidth, static_cast<int>(height), rows, palette, rop);
+    image->rows =
+        WAROWS{const_cast<unsigned char*>(base + rowsAt), static_cast<std::ptrdiff_t>(stride), h.biHeight > 0};
+    image->type = type;
+    image->width = h.biWidth;
+    image->height = static_cast<int>(height);
+    image->rop = rop;
+    return true;
+}
+
+}  // namespace
+
+bool qxfer::RowsImageFits(int type, int width, int height, const WAROWS& rows) {
+    qstore::Geometry geometry;
+    return IsPixelType(type) && qstore::GeometryOf(type, width, height, &geometry) &&
+           RowsFit(BitsOf(type), width, height, rows);
+}
+
+/* The rectangle lies wholly inside the image, which has a pixel layout. */
+bool qxfer::RectFits(const WA& image, int x, int y, int cx, int cy, const WAROWS& rows) {
+    return IsPixelType(image.GetType()) && x >= 0 && y >= 0 && cx > 0 && cy > 0 &&
+           std::int64_t{x} + cx <= image.GetW() && std::int64_t{y} + cy <= image.GetH() &&
+           RowsFit(image.GetBPP(), cx, cy, rows);
+}
+
+bool qxfer::DIBFits(const BITMAPINFOHEADER* dib, std::size_t bytes) {
+    DIBImage image;
+    qstore::Geometry geometry;
+    return ReadDIB(dib, bytes, &image) && qstore::GeometryOf(image.type, image.width, image.height, &geometry);
+}
+
+WA* WA::FromRows(int type, int width, int height, const WAROWS& rows, const PALETTEENTRY* palette) {
+    return NewImage(type, width, height, rows, palette, WA_ROP_SRC);
+}
+
+void WA::PutRows(int x, int y, int cx, int cy, const WAROWS& rows) {
+    if (!qxfer::RectFits(*this, x, y, cx, cy, rows)) throw wabadparams();
+    MoveRows(*this, x, y, cx, cy, rows, Direction::kIn, WA_ROP_SRC);
+}
+
+void WA::GetRows(int x, int y, int cx, int cy, const WAROWS& rows) {
+    if (!qxfer::RectFits(*this, x, y, cx, cy, rows)) throw wabadparams();
+    MoveRows(*this, x, y, cx, cy, rows, Direction::kOut, WA_ROP_SRC);
+}
+
+WA* WA::FromDIB(const BITMAPINFOHEADER* dib, std::size_t bytes) {
+    DIBImage image;
+    if (!ReadDIB(dib, bytes, &image)) throw wabadparams();
+    return NewImage(image.type, image.width, image.height, image.rows, image.palette, image.rop);
 }
 
 std::size_t WA::GetDIBSize() const {
