@@ -10,7 +10,9 @@
  * The calls are plain extern "C" functions that throw nothing: every outcome
  * is a status code (QORNBMP_OK or one of the errors below), and
  * QornBmp_Message tells it in words. A failed read leaves *image null and
- * nothing allocated; a failed write removes the file it began.
+ * nothing allocated; a failed write leaves a file of that name as it was:
+ * the new file is written beside it, as "<path>.partial", and takes its
+ * place only when complete.
  *
  * Files read: "BM" files with a 12-, 40-, 52-, 56-, 108- or 124-byte info
  * header, uncompressed (BI_RGB), 1, 4, 8 or 24 bits per pixel, bottom-up or

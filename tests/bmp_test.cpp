@@ -427,6 +427,13 @@ TEST_F(Bmp, ExhaustedMemoryAtEveryPointLeavesNothing) {
     Held image;
     ASSERT_EQ(ReadBytes(file, image), QORNBMP_OK);
     const std::string path = TempPath("memory-out.bmp");
+    const Bytes older = Written(WA_TYPE_1, 9, 9, "memory-out.bmp");  // what a failed write must leave
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(older.data(), 1, older.size(), out), older.size());
+        std::fclose(out);
+    }
     for (long n = 1;; ++n) {
         int status;
         {
@@ -439,8 +446,10 @@ TEST_F(Bmp, ExhaustedMemoryAtEveryPointLeavesNothing) {
             break;
         }
         EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
-        EXPECT_FALSE(FileExists(path)) << "failure point " << n;
+        EXPECT_EQ(FileBytes(path), older) << "failure point " << n;
+        EXPECT_FALSE(FileExists(path + ".partial")) << "failure point " << n;
     }
+    EXPECT_FALSE(FileExists(path + ".partial"));
     std::remove(path.c_str());
 }
 

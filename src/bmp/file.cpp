@@ -9,6 +9,7 @@
 #include "QornBmp.h"
 
 #include <cstring>
+#include <new>
 
 namespace qbmp {
 namespace {
@@ -26,6 +27,15 @@ std::int64_t Tell(std::FILE* file) {
     return _ftelli64(file);
 #else
     return ftello(file);
+#endif
+}
+
+/* Moves from over to, replacing a file of that name. */
+bool Replace(const char* from, const char* to) {
+#if defined(_WIN32)
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return std::rename(from, to) == 0;
 #endif
 }
 
@@ -63,13 +73,21 @@ bool Source::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
 
 Sink::~Sink() {
     if (file) std::fclose(file);
-    if (path && !finished) std::remove(path);
+    if (!partial.empty() && !finished) std::remove(partial.c_str());
 }
 
-int Sink::Create(const char* name) {
-    file = std::fopen(name, "wb");
-    if (!file) return QORNBMP_ERR_OPEN;
-    path = name;
+int Sink::Create(const char* path) {
+    try {
+        partial = std::string(path) + ".partial";
+    } catch (const std::bad_alloc&) {
+        return QORNBMP_ERR_MEMORY;
+    }
+    file = std::fopen(partial.c_str(), "wb");
+    if (!file) {
+        partial.clear();
+        return QORNBMP_ERR_OPEN;
+    }
+    target = path;
     return QORNBMP_OK;
 }
 
@@ -78,8 +96,8 @@ bool Sink::Write(const void* bytes, std::size_t count) { return std::fwrite(byte
 int Sink::Finish() {
     const bool closed = std::fclose(file) == 0;
     file = nullptr;
-    finished = closed;
-    return closed ? QORNBMP_OK : QORNBMP_ERR_IO;
+    finished = closed && Replace(partial.c_str(), target);
+    return finished ? QORNBMP_OK : QORNBMP_ERR_IO;
 }
 
 }  // namespace qbmp

@@ -1,7 +1,8 @@
 /*
  * file.h - where the companion's bytes come from and go to: a Source reads
  * a file or a block of memory at 64-bit offsets, a Sink writes a new file
- * and removes it again unless it was finished.
+ * beside the target and puts it in the target's place only once every byte
+ * has reached it, so that a failed write leaves an older file as it was.
  *
  * Files are reached through the C library with 64-bit positions on every
  * target (file.cpp holds the one difference between them), so that files
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace qbmp {
 
@@ -42,20 +44,22 @@ private:
 class Sink {
 public:
     Sink() = default;
-    /* Removes the file when Finish did not succeed. */
+    /* Removes the new file when Finish did not succeed. */
     ~Sink();
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
 
-    /* Makes the file, replacing one of that name: QORNBMP_OK or _ERR_OPEN. */
+    /* Makes the new file beside path: QORNBMP_OK, _ERR_OPEN or _ERR_MEMORY. */
     int Create(const char* path);
     bool Write(const void* bytes, std::size_t count);
-    /* Closes the file: QORNBMP_OK when every byte reached it, else _ERR_IO. */
+    /* Closes the new file and moves it over path: QORNBMP_OK when every byte
+     * reached it and it took the target's place, else _ERR_IO. */
     int Finish();
 
 private:
     std::FILE* file = nullptr;
-    const char* path = nullptr;
+    const char* target = nullptr;
+    std::string partial; /* target + ".partial" */
     bool finished = false;
 };
 
