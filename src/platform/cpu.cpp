@@ -47,7 +47,8 @@ std::size_t DetectLargestCache() {
     if (!__get_cpuid(0, &a, &b, &c, &d)) return 0;
     if (a >= 4)
         if (const std::size_t bytes = LargestCacheOfLeaf(4)) return bytes;
-    if (__get_cpuid_max(0x80000000u, nullptr) >= 0x8000001Du) return LargestCacheOfLeaf(0x8000001Du);
+    if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) >= 0x8000001Du)
+        return LargestCacheOfLeaf(0x8000001Du);
 #endif
     return 0;
 }
