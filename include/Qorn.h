@@ -20,6 +20,18 @@
 #ifndef QORN_H
 #define QORN_H
 
+/* The version of this header. The build reads the three numbers from here, so
+ * the library, its packages and the DLL's version resource carry the same;
+ * WA_GetVersion gives the string the loaded library was built with. */
+#define QORN_VERSION_MAJOR 0
+#define QORN_VERSION_MINOR 1
+#define QORN_VERSION_PATCH 0
+#define QORN_VERSION_TEXT_(n) #n
+#define QORN_VERSION_TEXT(n) QORN_VERSION_TEXT_(n)
+#define QORN_VERSION_STRING               \
+    QORN_VERSION_TEXT(QORN_VERSION_MAJOR) \
+    "." QORN_VERSION_TEXT(QORN_VERSION_MINOR) "." QORN_VERSION_TEXT(QORN_VERSION_PATCH)
+
 #include <cstddef>
 
 #ifdef _WIN32
@@ -502,6 +514,10 @@ QORN_API void WA_Conv_Gray_To_RGB(const unsigned char* src, int start, int count
  * environment asks for when the library first needs it; results are the same
  * at every level, only speed differs. */
 QORN_API const char* WA_GetKernelLevel(void);
+
+/* The version of the loaded library, QORN_VERSION_STRING as it was built:
+ * a program compares it with the QORN_VERSION_STRING it was compiled with. */
+QORN_API const char* WA_GetVersion(void);
 }
 
 #endif

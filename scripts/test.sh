@@ -40,9 +40,17 @@ run_target native-dist
 run_target windows-dist
 
 echo "=== out-of-memory figures (native, then the Windows DLL under wine)"
-build/native/bin/oom_test | grep "failure points" || failed+=("oom figures")
-WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all wine build/windows/bin/oom_test.exe |
-    grep "failure points" || failed+=("oom figures (wine)")
+oom_figures() {  # prints the sweep lines of one run; fails unless every mode printed some
+    local lines
+    lines=$("$@" | grep "failure points") || return 1
+    printf '%s\n' "$lines"
+    grep -qv "persistent" <<<"$lines" &&
+        grep -q ", persistent allocations:" <<<"$lines" &&
+        grep -q ", persistent allocations and locks:" <<<"$lines"
+}
+oom_figures build/native/bin/oom_test || failed+=("oom figures")
+oom_figures env WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all wine build/windows/bin/oom_test.exe ||
+    failed+=("oom figures (wine)")
 
 echo "=== fuzz: ${QORN_FUZZ_SECONDS:-60} s from the seed corpus"
 fuzz/run.sh || failed+=("fuzz")

@@ -27,6 +27,13 @@ protected:
     }
 };
 
+/* The 32-bit DLL: an address space and a C heap that a test can exhaust. */
+#if defined(_WIN32) && !defined(_WIN64)
+constexpr bool kSmallAddressSpace = true;
+#else
+constexpr bool kSmallAddressSpace = false;
+#endif
+
 /* Arms a fault for one scope and disarms it on every way out. */
 class FaultScope {
 public:

@@ -1,11 +1,17 @@
-// An application of the installed library: draws through the pixel
-// accessor, copies the image, stamps a rectangle into the copy and checks
-// that the original kept its pixels.
+// An application of the installed library: checks that the library it
+// loaded is the version of the header it was built with, draws through the
+// pixel accessor, copies the image, stamps a rectangle into the copy and
+// checks that the original kept its pixels.
 #include <Qorn.h>
 
 #include <cstdio>
+#include <cstring>
 
 int main() {
+    if (std::strcmp(WA_GetVersion(), QORN_VERSION_STRING) != 0) {
+        std::printf("consumer: built with Qorn %s, loaded %s\n", QORN_VERSION_STRING, WA_GetVersion());
+        return 1;
+    }
     try {
         WA page(WA_TYPE_1, 2480, 3508, nullptr);
         {
@@ -25,7 +31,8 @@ int main() {
             std::printf("consumer: wrong pixels %d %d %d\n", a, b, grey[0]);
             return 1;
         }
-        std::printf("consumer ok: %d bands of %d rows\n", WADIB::GetDIBNum(&page), page.GetBandSize());
+        std::printf("consumer ok: Qorn %s, %d bands of %d rows\n", WA_GetVersion(), WADIB::GetDIBNum(&page),
+                    page.GetBandSize());
         return 0;
     } catch (const waerror&) {
         std::printf("consumer: the library refused\n");
