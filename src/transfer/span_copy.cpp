@@ -76,12 +76,11 @@ void CopyBytes(unsigned char* dst, const unsigned char* src, std::size_t bytes) 
 std::atomic<std::size_t> forcedStreamFrom{0};
 
 // Copies of at least this many bytes outgrow the caches: they are written past
-// them, which spares reading each destination line first. Source and
-// destination together must fit in half the largest cache, which other work
-// shares, for the copy to run faster through it (an 8-bit A4 page, 8.7 MB,
-// streams past a 32 MB cache); a 4-bit A4 page (4.3 MB) always goes through it.
+// them, which spares reading each destination line first. Below half the
+// largest cache, source and destination both fit and the copy runs faster
+// through it; a 4-bit A4 page (4.3 MB) always goes through it.
 std::size_t StreamFrom() {
-    static const std::size_t from = std::max(std::size_t{6} << 20, qplat::LargestCacheBytes() / 4);
+    static const std::size_t from = std::max(std::size_t{6} << 20, qplat::LargestCacheBytes() / 2);
     const std::size_t forced = forcedStreamFrom.load(std::memory_order_relaxed);
     return forced ? forced : from;
 }
