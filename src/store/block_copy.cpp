@@ -19,7 +19,9 @@ BlockCopies Fill(qplat::KernelLevel level) {
         table.cached = CachedCopySse2;
         table.streamed = StreamedCopySse2;
     }
-    if (level >= qplat::KernelLevel::kAvx2) table.cached = CachedCopyAvx2;
+    // Processors with AVX2 have fast string copies, which memcpy uses for
+    // spans of page size and which beat a loop of vector blocks there.
+    if (level >= qplat::KernelLevel::kAvx2) table.cached = PlainCopy;
 #else
     (void)level;
 #endif

@@ -4,11 +4,11 @@
  * rectangle copy's byte spans), chosen once for the processor.
  *
  * A block copy copies `bytes` bytes forward between spans that do not
- * overlap. The cached copy goes in wide blocks with aligned stores (the string
- * copy that memcpy uses for spans of page size is slow on some processors);
- * the streamed copy writes whole cache lines of the destination past the
- * caches without reading them first, and makes its writes visible in order
- * before it returns, for spans that outgrow the caches.
+ * overlap. The cached copy goes through the caches: in wide blocks with
+ * aligned stores below AVX2 (the string copy that memcpy uses for spans of
+ * page size is slow on older processors), by memcpy from AVX2 on; the streamed copy writes whole cache lines of the
+ * destination past the caches without reading them first, and makes its writes visible in order before it returns, for
+ * spans that outgrow the caches.
  */
 #ifndef QORN_BLOCK_COPY_H
 #define QORN_BLOCK_COPY_H

@@ -1,11 +1,11 @@
 /*
  * block_copy_kernels.h - the bodies of the block copies per kernel level, for
  * the table in block_copy.cpp, and the forward copy in wide blocks that the
- * SIMD files instantiate.
+ * SSE2 file instantiates.
  *
- * CopyForward has internal linkage on purpose: each SIMD file compiles its own
- * copy with its own instruction set, and a shared (inline) copy would let the
- * linker keep the AVX2 one where only SSE2 may run.
+ * CopyForward has internal linkage on purpose: it is compiled with the
+ * instruction set of the file that uses it, and a shared (inline) copy could
+ * let the linker keep one built for more than the processor runs.
  */
 #ifndef QORN_BLOCK_COPY_KERNELS_H
 #define QORN_BLOCK_COPY_KERNELS_H
@@ -19,7 +19,6 @@ namespace qstore {
 #if defined(__i386__) || defined(__x86_64__)
 void CachedCopySse2(unsigned char* dst, const unsigned char* src, std::size_t bytes);
 void StreamedCopySse2(unsigned char* dst, const unsigned char* src, std::size_t bytes);
-void CachedCopyAvx2(unsigned char* dst, const unsigned char* src, std::size_t bytes);
 #endif
 
 namespace {
