@@ -210,7 +210,7 @@ private:
 
     /* The lock that the images sharing pages with each other (an image, its
      * copies and theirs) take for the page steps that may free a page they
-     * share; images that never shared a page take none (pages.cpp). */
+     * share; images that never shared a page take none (store/family_p.h). */
     struct WAFAMILY;
 
     int refCount;
