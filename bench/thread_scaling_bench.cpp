@@ -1,5 +1,5 @@
 // thread_scaling_bench - teams of 1, 2, 4, 8 and as many threads as the
-// processor runs, every thread doing one pass of the same work at the same
+// processor runs, every thread doing the same passes of one work at the same
 // time: the band walk (each band's rows through an in-place band window), the
 // rop copy of a bilevel page, the 24-bit to grey converter over an image's
 // rows, and a GetPixel sweep. Each thread reads an image of its own ("own")
@@ -86,11 +86,14 @@ private:
 
 struct Geometry {
     int type, width, height;
-    const char* name;
 };
-const Geometry kRgb{WA_TYPE_RGB, 1200, 1200, "rgb"};        // 4.3 MB, 150 bands
-const Geometry kBilevel{WA_TYPE_1, 2480, 3508, "bilevel"};  // 1.1 MB, 35 bands
-const Geometry kGrey{WA_TYPE_GRAY, 1200, 1200, "grey"};     // 1.4 MB, 47 bands
+// Each thread's images fit in its own second-level cache (1 MiB on the
+// machines this was tuned on), so that memcpy itself scales with the team and
+// what the library takes in common between threads shows: with a page lock
+// and unlock every few microseconds per thread.
+const Geometry kRgb{WA_TYPE_RGB, 320, 320};     // 300 KiB, 10 bands of 33 rows
+const Geometry kBilevel{WA_TYPE_1, 2480, 808};  // 246 KiB, 8 bands of 101 rows
+const Geometry kGrey{WA_TYPE_GRAY, 640, 480};   // 300 KiB, 10 bands of 49 rows
 
 std::size_t ImageBytes(const Geometry& g) {
     return static_cast<std::size_t>((g.width * (g.type == WA_TYPE_1     ? 1
@@ -119,14 +122,11 @@ struct Lane {
 
 enum class Mode { kOwn, kCopies };
 
-// Each thread's part of a job: enough passes that waking the team costs
-// little beside them.
-constexpr int kPassesPerJob = 4;
-
 struct Work {
     const char* name;
     const Geometry& geometry;  // of the image read
     void (*pass)(Lane& lane);
+    int passes;  // a thread's part of a job: a few milliseconds, so that waking the team costs little
 };
 
 void BandWalk(Lane& lane) {
@@ -171,10 +171,10 @@ void PixelSweep(Lane& lane) {
     benchmark::DoNotOptimize(sum);
 }
 
-const Work kWorks[] = {{"band-walk", kRgb, BandWalk},
-                       {"rop-copy", kBilevel, RopCopy},
-                       {"conv-rgb-gray", kRgb, RgbToGrey},
-                       {"pixel-sweep", kGrey, PixelSweep}};
+const Work kWorks[] = {{"band-walk", kRgb, BandWalk, 200},
+                       {"rop-copy", kBilevel, RopCopy, 200},
+                       {"conv-rgb-gray", kRgb, RgbToGrey, 50},
+                       {"pixel-sweep", kGrey, PixelSweep, 4}};
 
 void Qorn(benchmark::State& state, const Work& work, Mode mode, int threads) {
     const Geometry& g = work.geometry;
@@ -200,7 +200,7 @@ void Qorn(benchmark::State& state, const Work& work, Mode mode, int threads) {
     }
     Team team(threads);
     const std::function<void(int)> pass = [&](int t) {
-        for (int i = 0; i < kPassesPerJob; ++i) work.pass(lanes[static_cast<std::size_t>(t)]);
+        for (int i = 0; i < work.passes; ++i) work.pass(lanes[static_cast<std::size_t>(t)]);
     };
     team.Run(pass);  // every thread's first pass, untimed
     for (auto _ : state) {
@@ -209,13 +209,15 @@ void Qorn(benchmark::State& state, const Work& work, Mode mode, int threads) {
     }
 }
 
-void Memcpy(benchmark::State& state, std::size_t bytes, int threads) {
+/* memcpy of the bytes of the image a work reads, as often as the work reads it. */
+void Memcpy(benchmark::State& state, const Work& work, int threads) {
+    const std::size_t bytes = ImageBytes(work.geometry);
     std::vector<std::vector<unsigned char>> from(static_cast<std::size_t>(threads),
                                                  std::vector<unsigned char>(bytes, 1));
     std::vector<std::vector<unsigned char>> to(static_cast<std::size_t>(threads), std::vector<unsigned char>(bytes, 2));
     Team team(threads);
     const std::function<void(int)> pass = [&](int t) {
-        for (int i = 0; i < kPassesPerJob; ++i) {
+        for (int i = 0; i < work.passes; ++i) {
             std::memcpy(to[static_cast<std::size_t>(t)].data(), from[static_cast<std::size_t>(t)].data(), bytes);
             benchmark::ClobberMemory();
         }
@@ -239,8 +241,8 @@ std::vector<int> TeamSizes() {
 std::string QornName(const Work& w, const char* mode, int n) {
     return std::string("threads/") + w.name + "/" + mode + "/" + std::to_string(n);
 }
-std::string MemcpyName(const Geometry& g, int n) {
-    return std::string("threads/memcpy/") + g.name + "/" + std::to_string(n);
+std::string MemcpyName(const Work& w, int n) {
+    return std::string("threads/memcpy/") + w.name + "/" + std::to_string(n);
 }
 
 // Natively, a team reading images of its own keeps at least 0.8 of memcpy's
@@ -256,9 +258,9 @@ constexpr double kOwnBound = 0.8, kCopiesBound = 0.5;
 const bool registered = [] {
     const std::vector<int> sizes = TeamSizes();
     constexpr double kMinTime = 0.05;  // per repetition: the passes are long
-    for (const Geometry* g : {&kRgb, &kBilevel, &kGrey})
+    for (const Work& w : kWorks)
         for (int n : sizes)
-            benchmark::RegisterBenchmark(MemcpyName(*g, n).c_str(), Memcpy, ImageBytes(*g), n)
+            benchmark::RegisterBenchmark(MemcpyName(w, n).c_str(), Memcpy, w, n)
                 ->Unit(benchmark::kMicrosecond)
                 ->MinTime(kMinTime)
                 ->UseRealTime();
@@ -273,8 +275,7 @@ const bool registered = [] {
             for (int n : sizes)
                 if (n > 1)
                     AddScalingTarget({std::string(w.name) + "/" + label, n, QornName(w, label, 1),
-                                      QornName(w, label, n), MemcpyName(w.geometry, 1), MemcpyName(w.geometry, n),
-                                      bound});
+                                      QornName(w, label, n), MemcpyName(w, 1), MemcpyName(w, n), bound});
         }
     return true;
 }();
