@@ -81,7 +81,8 @@ TEST_F(CrtHeap, MakingPagesWhileItIsExhausted) {
         EXPECT_EQ(QornTest_LivePageBlocks(), made) << "a page that was refused left its block";
         EXPECT_EQ(QornTest_LockedPageBlocks(), 0);
         int withPage = 0;
-        for (unsigned band = 0; band < QornTestPeer::PageCount(image); ++band) withPage += QornTestPeer::State(image, band);
+        for (unsigned band = 0; band < QornTestPeer::PageCount(image); ++band)
+            withPage += QornTestPeer::State(image, band);
         EXPECT_EQ(withPage, made);
     }
 }
