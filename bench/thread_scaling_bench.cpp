@@ -122,6 +122,8 @@ struct Lane {
 
 enum class Mode { kOwn, kCopies };
 
+constexpr int kMemcpyPasses = 200;
+
 struct Work {
     const char* name;
     const Geometry& geometry;  // of the image read
@@ -209,7 +211,9 @@ void Qorn(benchmark::State& state, const Work& work, Mode mode, int threads) {
     }
 }
 
-/* memcpy of the bytes of the image a work reads, as often as the work reads it. */
+/* memcpy of the bytes of the image a work reads, as often as the work reads
+ * it and at least kMemcpyPasses times, so that its job too outlasts waking
+ * the team; the speedup compares throughputs, which the count leaves alone. */
 void Memcpy(benchmark::State& state, const Work& work, int threads) {
     const std::size_t bytes = ImageBytes(work.geometry);
     std::vector<std::vector<unsigned char>> from(static_cast<std::size_t>(threads),
@@ -217,7 +221,7 @@ void Memcpy(benchmark::State& state, const Work& work, int threads) {
     std::vector<std::vector<unsigned char>> to(static_cast<std::size_t>(threads), std::vector<unsigned char>(bytes, 2));
     Team team(threads);
     const std::function<void(int)> pass = [&](int t) {
-        for (int i = 0; i < work.passes; ++i) {
+        for (int i = 0; i < std::max(work.passes, kMemcpyPasses); ++i) {
             std::memcpy(to[static_cast<std::size_t>(t)].data(), from[static_cast<std::size_t>(t)].data(), bytes);
             benchmark::ClobberMemory();
         }

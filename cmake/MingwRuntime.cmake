@@ -1,7 +1,10 @@
-# The GCC runtime DLLs that Qorn.dll and the programs built with it need,
-# copied beside them in the build tree.
+# The GCC runtime DLLs that Qorn.dll and the programs built with it need
+# (QORN_MINGW_RUNTIME_DLLS, their paths, and QORN_MINGW_RUNTIME_NAMES), listed
+# on the target for qorn_copy_runtime_dlls, which also copies them beside
+# Qorn.dll, where the project's own programs are built.
+set(QORN_MINGW_RUNTIME_NAMES libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
 set(QORN_MINGW_RUNTIME_DLLS "")
-foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+foreach(dll IN LISTS QORN_MINGW_RUNTIME_NAMES)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                   OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
@@ -10,6 +13,4 @@ foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
   get_filename_component(path "${path}" REALPATH)
   list(APPEND QORN_MINGW_RUNTIME_DLLS "${path}")
 endforeach()
-if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
-  file(COPY ${QORN_MINGW_RUNTIME_DLLS} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-endif()
+set_property(TARGET Qorn PROPERTY QORN_GCC_RUNTIME_DLLS "${QORN_MINGW_RUNTIME_DLLS}")

@@ -9,6 +9,9 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Packages also outside the mingw root, so that CMAKE_PREFIX_PATH finds an
+# installed Windows Qorn; a native one there is refused by its version file,
+# which checks the pointer size.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 find_program(QORN_WINE NAMES wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QORN_WINE})

@@ -5,11 +5,12 @@
 // rectangle copies and raster operations (only the touched bands get pages of
 // their own), converts the copy into a 24-bit and an 8-bit grey image, shows
 // both bilevel pages band by band through the DIB view as a display would, and
-// writes the pictures as BMP files. The BMP writer is the example's own: the
-// library writes no files.
+// writes the pictures as BMP files with the BMP companion (QornBmp.h): the
+// library itself writes no files.
 //
 //   qorn_demo [--out DIR]      (default DIR: qorn-demo-out)
 #include <Qorn.h>
+#include <QornBmp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -184,93 +185,35 @@ void ConvertCopy(WA& copy, WA& rgb, WA& grey) {
 
 // --- BMP files -------------------------------------------------------------
 
-void Put16(std::vector<unsigned char>& out, unsigned v) {
-    out.push_back(static_cast<unsigned char>(v));
-    out.push_back(static_cast<unsigned char>(v >> 8));
-}
-void Put32(std::vector<unsigned char>& out, unsigned v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
-
-// Writes a bottom-up BMP: rows[i] is image row i, row 0 the bottom row.
-bool WriteBmp(const std::string& path, int width, int height, int bpp, const std::vector<RGBQUAD>& colours, int stride,
-              const std::vector<const unsigned char*>& rows) {
-    std::vector<unsigned char> head;
-    const unsigned offset = 14 + 40 + 4 * static_cast<unsigned>(colours.size());
-    const unsigned size = offset + static_cast<unsigned>(stride) * height;
-    Put16(head, 0x4D42);  // "BM"
-    Put32(head, size);
-    Put32(head, 0);
-    Put32(head, offset);
-    Put32(head, 40);
-    Put32(head, static_cast<unsigned>(width));
-    Put32(head, static_cast<unsigned>(height));
-    Put16(head, 1);
-    Put16(head, static_cast<unsigned>(bpp));
-    Put32(head, 0);
-    Put32(head, static_cast<unsigned>(stride) * height);
-    Put32(head, 11811);  // 300 dpi in pixels per metre
-    Put32(head, 11811);
-    Put32(head, static_cast<unsigned>(colours.size()));
-    Put32(head, 0);
-    for (const RGBQUAD& c : colours) {
-        head.push_back(c.rgbBlue);
-        head.push_back(c.rgbGreen);
-        head.push_back(c.rgbRed);
-        head.push_back(0);
-    }
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    bool ok = std::fwrite(head.data(), 1, head.size(), file) == head.size();
-    for (int y = 0; y < height && ok; ++y) ok = std::fwrite(rows[y], 1, stride, file) == size_t(stride);
-    return std::fclose(file) == 0 && ok;
+// Saves an image with the BMP companion, saying why when it cannot.
+bool Save(WA& image, const std::string& path) {
+    const int status = QornBmp_Write(path.c_str(), &image);
+    if (status != QORNBMP_OK) std::printf("%s: %s\n", path.c_str(), QornBmp_Message(status));
+    return status == QORNBMP_OK;
 }
 
 // Shows a bilevel image as a display would: asks the DIB view for every band
-// and blits it at its point into a top-down screen, clipping what lies above
-// the top of the picture; then saves the screen.
+// and blits it at its point into a screen (a bilevel image of its own, in
+// display rows from the top), clipping what lies above the top of the
+// picture; then saves the screen with the BMP companion.
 bool DisplayThroughDibs(WA& image, const std::string& path) {
-    const int stride = image.GetBPLine();
-    std::vector<unsigned char> screen(static_cast<size_t>(stride) * image.GetH());
+    const int height = image.GetH(), stride = image.GetBPLine();
+    WA screen(WA_TYPE_1, image.GetW(), height, nullptr);
     WADIB view(&image);
-    std::vector<RGBQUAD> colours;
     for (int b = 0; b < view.GetDIBNum(); ++b) {
         POINT at{};
         BITMAPINFOHEADER* dib = view.SetDIB(b, 0, at);
         if (!dib) return false;
-        const auto* colourTable = reinterpret_cast<const RGBQUAD*>(dib + 1);
-        if (colours.empty()) colours.assign(colourTable, colourTable + dib->biClrUsed);
-        const auto* bits = reinterpret_cast<const unsigned char*>(colourTable + dib->biClrUsed);
+        auto* bits = reinterpret_cast<unsigned char*>(reinterpret_cast<RGBQUAD*>(dib + 1) + dib->biClrUsed);
         for (int r = 0; r < dib->biHeight; ++r) {  // bitmap row r counts from its bottom
             const int y = at.y + dib->biHeight - 1 - r;
-            if (y < 0 || y >= image.GetH()) continue;
-            std::memcpy(&screen[static_cast<size_t>(y) * stride], bits + static_cast<size_t>(r) * stride, stride);
+            if (y < 0 || y >= height) continue;
+            // Display row y from the top is image row height - 1 - y.
+            screen.PutRows(0, height - 1 - y, image.GetW(), 1,
+                           WAROWS{bits + static_cast<size_t>(r) * stride, stride, 1});
         }
     }
-    std::vector<const unsigned char*> rows(image.GetH());
-    for (int i = 0; i < image.GetH(); ++i) rows[i] = &screen[static_cast<size_t>(image.GetH() - 1 - i) * stride];
-    return WriteBmp(path, image.GetW(), image.GetH(), 1, colours, stride, rows);
-}
-
-// Saves a 24-bit or grey image, reading it band by band through windows.
-bool SaveThroughWindows(WA& image, const std::string& path) {
-    std::vector<RGBQUAD> colours(image.GetPaletteSize());
-    std::vector<PALETTEENTRY> palette(image.GetPaletteSize());
-    image.GetPaletteEntries(0, static_cast<unsigned short>(palette.size()), palette.data());
-    for (size_t i = 0; i < palette.size(); ++i)
-        colours[i] = RGBQUAD{palette[i].peBlue, palette[i].peGreen, palette[i].peRed, 0};
-    const int stride = image.GetBPLine();
-    std::vector<unsigned char> flat(static_cast<size_t>(stride) * image.GetH());
-    for (int first = 0; first < image.GetH(); first += image.GetBandSize()) {
-        WABAND window(&image, first, image.GetBandSize(), 0);
-        const int rows = first + image.GetBandSize() > image.GetH() ? image.GetH() - first : image.GetBandSize();
-        std::memcpy(&flat[static_cast<size_t>(first) * stride], window.GetAddress(),
-                    static_cast<size_t>(rows) * stride);
-    }
-    std::vector<const unsigned char*> rows(image.GetH());
-    for (int i = 0; i < image.GetH(); ++i) rows[i] = &flat[static_cast<size_t>(i) * stride];
-    return WriteBmp(path, image.GetW(), image.GetH(), image.GetBPP(), colours, stride, rows);
+    return Save(screen, path);
 }
 
 // --- Report ----------------------------------------------------------------
@@ -340,8 +283,7 @@ int Run(const std::string& out) {
     Report("grey", grey);
 
     const bool saved = DisplayThroughDibs(page, out + "/page.bmp") && DisplayThroughDibs(copy, out + "/copy.bmp") &&
-                       SaveThroughWindows(rgb, out + "/copy-rgb.bmp") &&
-                       SaveThroughWindows(grey, out + "/copy-grey.bmp");
+                       Save(rgb, out + "/copy-rgb.bmp") && Save(grey, out + "/copy-grey.bmp");
     step.Done("pages shown band by band through WADIB, all saved");
     if (!saved) {
         std::printf("could not write the pictures into %s\n", out.c_str());

@@ -7,6 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The kernel level the run tests, for the log of a replay at each level.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::fprintf(stderr, "kernels: %s\n", WA_GetKernelLevel());
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     std::string error;
     {

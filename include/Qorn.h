@@ -20,6 +20,18 @@
 #ifndef QORN_H
 #define QORN_H
 
+/* The version of this header. The build reads the three numbers from here, so
+ * the library, its packages and the DLL's version resource carry the same;
+ * WA_GetVersion gives the string the loaded library was built with. */
+#define QORN_VERSION_MAJOR 0
+#define QORN_VERSION_MINOR 1
+#define QORN_VERSION_PATCH 0
+#define QORN_VERSION_TEXT_(n) #n
+#define QORN_VERSION_TEXT(n) QORN_VERSION_TEXT_(n)
+#define QORN_VERSION_STRING               \
+    QORN_VERSION_TEXT(QORN_VERSION_MAJOR) \
+    "." QORN_VERSION_TEXT(QORN_VERSION_MINOR) "." QORN_VERSION_TEXT(QORN_VERSION_PATCH)
+
 #include <cstddef>
 
 #ifdef _WIN32
@@ -64,6 +76,54 @@ enum {
     WA_TYPE_8 = 4,    /* 256-colour palette, 8 bits */
     WA_TYPE_GRAY = 8, /* 8-bit grey */
     WA_TYPE_RGB = 16  /* 24-bit colour, bytes blue, green, red */
+};
+
+/* Raster operation codes of WA::Copy on bilevel images: bits 0 to 3 are a
+ * truth table, the new destination bit for source bit s and old destination
+ * bit d being bit 2s + d of the code; bits above bit 3 are not looked at. The
+ * other formats copy pixels as they are, whatever the code. */
+enum {
+    WA_ROP_CLEAR = 0,          /* 0 */
+    WA_ROP_NOR = 1,            /* ~(s | d) */
+    WA_ROP_NOTSRC_AND_DST = 2, /* ~s & d */
+    WA_ROP_NOTSRC = 3,         /* ~s: the inverted source */
+    WA_ROP_SRC_AND_NOTDST = 4, /* s & ~d */
+    WA_ROP_NOTDST = 5,         /* ~d: the destination inverted */
+    WA_ROP_XOR = 6,            /* s ^ d */
+    WA_ROP_NAND = 7,           /* ~(s & d) */
+    WA_ROP_AND = 8,            /* s & d */
+    WA_ROP_XNOR = 9,           /* ~(s ^ d) */
+    WA_ROP_DST = 10,           /* d: the destination stays */
+    WA_ROP_NOTSRC_OR_DST = 11, /* ~s | d */
+    WA_ROP_SRC = 12,           /* s: the source copied */
+    WA_ROP_SRC_OR_NOTDST = 13, /* s | ~d */
+    WA_ROP_OR = 14,            /* s | d */
+    WA_ROP_SET = 15            /* 1 */
+};
+
+/* The flag bit of a writing band window (WABAND); the window ignores every
+ * other bit. */
+enum { WA_BAND_WRITE = 2 };
+
+/* A caller's flat rows, for WA::FromRows, WA::PutRows and WA::GetRows: the
+ * buffer's first row at bits, each next row stride bytes on (stride >= the
+ * packed bytes of the rows used: (cx x bits per pixel + 7) / 8). Pixel 0 of
+ * a buffer row is the first pixel of the rectangle's row; pixels are packed as
+ * in the image's rows: 1-bit most significant bit first, 4-bit high nibble
+ * first, 24-bit blue, green, red. No byte past a row's packed bytes is read
+ * or written; the unused low bits of a row's last byte are ignored on the way
+ * in and kept on the way out.
+ *
+ * Row order: image row 0 is the bottom row of the picture. With bottomUp
+ * nonzero the buffer runs bottom-up, as a DIB does: its first row holds the
+ * rectangle's bottom row (the last row of the picture as seen), image row y,
+ * and buffer row k holds image row y + k. With bottomUp 0 it runs top-down:
+ * its first row holds the rectangle's top row, image row y + cy - 1, and
+ * buffer row k holds image row y + cy - 1 - k. */
+struct WAROWS {
+    unsigned char* bits;
+    std::ptrdiff_t stride;
+    int bottomUp;
 };
 
 /* Base of the library's objects: new and delete go through the library's own
@@ -192,6 +252,58 @@ public:
     static int EnableSwapping(int enable);
 
     static int Copy(WA& dst, POINT* dstPoint, WA& src, POINT* srcPoint, int cx, int cy, int rop);
+
+    /* Pixels in and out through a caller's rows (WAROWS), for the five type
+     * codes only: any other code is refused with wabadparams. Each call walks
+     * the bands of the rectangle in ascending order, one page lock per band
+     * crossed, and holds no more than one page at a time; nothing holds the
+     * whole image in one block.
+     *
+     * FromRows: a new image (reference count 1, freed by Release) of the type,
+     * width x height, filled from the caller's rows; the palette as for the
+     * constructor: 16 or 256 entries for WA_TYPE_4 and WA_TYPE_8, not read
+     * (may be null) for WA_TYPE_1, WA_TYPE_GRAY and WA_TYPE_RGB. Throws
+     * wabadparams on bad arguments or exhausted memory; nothing is left
+     * behind. */
+    static WA* FromRows(int type, int width, int height, const WAROWS& rows, const PALETTEENTRY* palette);
+    /* The caller's rows of cx x cy pixels into the rectangle at (x, y) /
+     * the rectangle's pixels out into the caller's rows. Bad arguments (cx or
+     * cy of 0 or less, a rectangle not wholly inside the image, null bits, a
+     * stride too small, a type code outside the five) throw wabadparams and
+     * change nothing, before any page is touched. A page lock that fails
+     * throws wabadparams: the rows of earlier bands have moved by then, and no
+     * page stays locked. GetRows makes the pages of bands never touched, as
+     * every read lock does. */
+    void PutRows(int x, int y, int cx, int cy, const WAROWS& rows);
+    void GetRows(int x, int y, int cx, int cy, const WAROWS& rows);
+
+    /* Packed DIBs in memory, as the clipboard and the GDI DIB calls hand them
+     * over: a BITMAPINFOHEADER, its colours, then the rows padded to 4 bytes.
+     *
+     * FromDIB takes biSize 40, 108 or 124 (the colours follow biSize bytes),
+     * biWidth > 0, biHeight nonzero (negative: rows top-down), biPlanes 1,
+     * biBitCount 1, 4, 8 or 24, BI_RGB, biClrUsed up to 2^biBitCount (0: all;
+     * for 1 bit 0 or 2; for 24 bits colours that are skipped), a nonzero
+     * biSizeImage at least the rows' size; header, colours and rows (and
+     * biSizeImage) within `bytes`. 1 bit: colours black, white (copied) or
+     * white, black (the bits inverted, so that the picture stays); other
+     * colours are refused. 4 bits: WA_TYPE_4 with the colours (missing entries
+     * black). 8 bits: WA_TYPE_GRAY when the 256 colours are the grey ramp
+     * (i, i, i), else WA_TYPE_8 with the colours (missing entries black). 24
+     * bits: WA_TYPE_RGB. biXPelsPerMeter, biYPelsPerMeter and biClrImportant
+     * are not read; the image gets the default resolution. Anything else
+     * throws wabadparams, and nothing is left behind.
+     *
+     * GetDIB writes a bottom-up DIB of GetDIBSize() bytes: biSize 40,
+     * positive biHeight, BI_RGB, biSizeImage the rows' size, biClrUsed the
+     * colours (2 for type 1, 16 for 4, 256 for 8 and GRAY, none for RGB),
+     * biClrImportant and the resolution fields 0, the padding bits of each
+     * row 0. GetDIBSize() is 0 for a type code outside the five, for which
+     * GetDIB throws; GetDIB throws wabadparams when dib is null or bytes <
+     * GetDIBSize(), before writing anything. */
+    static WA* FromDIB(const BITMAPINFOHEADER* dib, std::size_t bytes);
+    std::size_t GetDIBSize() const;
+    void GetDIB(BITMAPINFOHEADER* dib, std::size_t bytes);
 
 private:
     friend class WAPIX;
@@ -350,6 +462,10 @@ public:
     WABAND& operator=(const WABAND&) = delete;
 
     unsigned char* GetAddress() const;
+    /* The rows the window really holds: count as passed, cut so that the
+     * window ends at the image's last row at the latest (0 for a window that
+     * starts at the height). */
+    int GetRows() const { return count; }
 
 private:
     QORN_TEST_PEER
@@ -407,6 +523,10 @@ QORN_API void WA_Conv_Gray_To_RGB(const unsigned char* src, int start, int count
  * environment asks for when the library first needs it; results are the same
  * at every level, only speed differs. */
 QORN_API const char* WA_GetKernelLevel(void);
+
+/* The version of the loaded library, QORN_VERSION_STRING as it was built:
+ * a program compares it with the QORN_VERSION_STRING it was compiled with. */
+QORN_API const char* WA_GetVersion(void);
 }
 
 #endif

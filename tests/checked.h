@@ -1,15 +1,20 @@
 /*
  * checked.h - the fixture every test derives from: after each test no page
  * block is locked, and no page, heap or fixed block is left alive; no fault
- * stays armed.
+ * stays armed. Every test program tells at its start the kernel level it
+ * runs at ("kernels: sse2"), so that a log shows which bodies were tested.
  */
 #ifndef QORN_TESTS_CHECKED_H
 #define QORN_TESTS_CHECKED_H
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "Qorn.h"
 #include "platform/seams.h"
+
+inline const bool kToldKernelLevel = std::printf("kernels: %s\n", WA_GetKernelLevel()) > 0;
 
 class Checked : public ::testing::Test {
 protected:
@@ -26,6 +31,13 @@ protected:
         EXPECT_EQ(QornTest_LiveFixedBlocks(), 0) << "a fixed block leaked";
     }
 };
+
+/* The 32-bit DLL: an address space and a C heap that a test can exhaust. */
+#if defined(_WIN32) && !defined(_WIN64)
+constexpr bool kSmallAddressSpace = true;
+#else
+constexpr bool kSmallAddressSpace = false;
+#endif
 
 /* Arms a fault for one scope and disarms it on every way out. */
 class FaultScope {

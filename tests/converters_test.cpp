@@ -8,15 +8,30 @@
  * must stay as they were. Every converter is compared with its per-pixel
  * definition of reference.h on random runs, once with the SIMD bodies the
  * processor offers and once with the portable ones forced; the worked
- * examples hold that definition to literal bytes as well.
+ * examples hold that definition to literal bytes as well. The palette
+ * converters are run with flags bytes of several values, poisoned under
+ * AddressSanitizer, and the grey converters over every sum of three bytes.
  */
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QORN_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QORN_TEST_ASAN 1
+#endif
+#ifdef QORN_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "checked.h"
 #include "library_converters.h"
@@ -204,5 +219,92 @@ TEST_P(ConvertersAgainstDefinition, FourBitRunsReadOnlyTheEntriesTheirPixelsSele
         delete[] entries;
         EXPECT_EQ(grey, Defined(Find("WA_Conv_4_To_Gray"), src, start, count, four.data())) << "start " << start;
         EXPECT_EQ(rgb, Defined(Find("WA_Conv_4_To_RGB"), src, start, count, four.data())) << "start " << start;
+    }
+}
+
+namespace {
+
+/* A palette of `size` entries with the given colours and flags. With
+ * AddressSanitizer the flags byte of every odd entry, the last byte of an
+ * 8-byte granule, is poisoned, so that any read of it is reported. */
+class FlagsPoisonedPalette {
+public:
+    FlagsPoisonedPalette(const std::vector<PALETTEENTRY>& colours, BYTE flags) : entries(colours.size()) {
+        for (std::size_t i = 0; i < colours.size(); ++i) entries[i] = colours[i], entries[i].peFlags = flags;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(entries.data()) % 8, 0u);
+#ifdef QORN_TEST_ASAN
+        for (std::size_t i = 1; i < entries.size(); i += 2) ASAN_POISON_MEMORY_REGION(&entries[i].peFlags, 1);
+#endif
+    }
+    ~FlagsPoisonedPalette() {
+#ifdef QORN_TEST_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(entries.data(), entries.size() * sizeof(PALETTEENTRY));
+#endif
+    }
+    FlagsPoisonedPalette(const FlagsPoisonedPalette&) = delete;
+    FlagsPoisonedPalette& operator=(const FlagsPoisonedPalette&) = delete;
+    const PALETTEENTRY* data() const { return entries.data(); }
+
+private:
+    std::vector<PALETTEENTRY> entries;
+};
+
+}  // namespace
+
+// The flags byte of a palette entry is never read: whatever the flags hold,
+// every palette converter gives its definition's pixels, on runs whose pixels
+// select every entry, for each body length and the heads and tails around
+// them; with AddressSanitizer a read of an odd entry's flags stops the test.
+TEST_P(ConvertersAgainstDefinition, PaletteFlagsAreNeverRead) {
+    const PortableScope scope(GetParam());
+    std::mt19937 random(31);
+    for (const char* name : {"WA_Conv_4_To_Gray", "WA_Conv_4_To_RGB", "WA_Conv_8_To_Gray", "WA_Conv_8_To_RGB"}) {
+        const int which = Find(name);
+        const ref::Converter& d = ref::kConverters[which];
+        std::vector<PALETTEENTRY> colours(static_cast<std::size_t>(d.paletteSize));
+        for (auto& e : colours) e = PALETTEENTRY{BYTE(random()), BYTE(random()), BYTE(random()), 0};
+        for (int start : {0, 1})
+            for (int count : {7, 64, 700}) {
+                const int first = d.srcBits < 8 ? start : 0;
+                Bytes src(ref::RunBytes(d.srcBits, first + count));
+                for (std::size_t i = 0; i < src.size(); ++i)
+                    src[i] = d.srcBits == 8
+                                 ? static_cast<unsigned char>(i + random() % 2)
+                                 : static_cast<unsigned char>((2 * i) % 16 << 4 | (2 * i + 1 + random() % 2) % 16);
+                const Bytes expected = Defined(which, src, first, count, colours.data());
+                for (BYTE flags : {0x00, 0xFF, 0x5A}) {
+                    const FlagsPoisonedPalette palette(colours, flags);
+                    Bytes out(static_cast<std::size_t>(count) * d.outBytes);
+                    kLibraryConverters[which](src.data(), start, count, out.data(), palette.data());
+                    ASSERT_EQ(out, expected)
+                        << name << " start " << start << " count " << count << " flags " << int{flags};
+                }
+            }
+    }
+}
+
+// Every sum of three colour bytes, 0 to 765, once through each grey converter
+// that sums them (the 8-bit one over three palettes of 256 sums).
+TEST_P(ConvertersAgainstDefinition, GreyOfEverySum) {
+    const PortableScope scope(GetParam());
+    auto colour = [](int sum) {
+        return PALETTEENTRY{BYTE(std::min(sum, 255)), BYTE(std::clamp(sum - 255, 0, 255)), BYTE(std::max(sum - 510, 0)),
+                            0};
+    };
+    Bytes rgb;
+    for (int sum = 0; sum <= 765; ++sum) {
+        const PALETTEENTRY c = colour(sum);
+        rgb.insert(rgb.end(), {c.peBlue, c.peGreen, c.peRed});
+    }
+    EXPECT_EQ(Convert(Find("WA_Conv_RGB_To_Gray"), rgb, 0, 766),
+              Defined(Find("WA_Conv_RGB_To_Gray"), rgb, 0, 766, nullptr));
+    Bytes indexes(256);
+    for (int i = 0; i < 256; ++i) indexes[i] = static_cast<unsigned char>(i);
+    for (int first : {0, 256, 510}) {
+        std::vector<PALETTEENTRY> palette(256);
+        for (int i = 0; i < 256; ++i) palette[i] = colour(first + i);
+        Bytes grey(256);
+        WA_Conv_8_To_Gray(indexes.data(), 0, 256, grey.data(), palette.data());
+        EXPECT_EQ(grey, Defined(Find("WA_Conv_8_To_Gray"), indexes, 0, 256, palette.data())) << "sums from " << first;
     }
 }

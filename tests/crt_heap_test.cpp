@@ -1,9 +1,9 @@
 /*
  * crt_heap_test.cpp - the C runtime's heap running dry while global memory
- * still serves, in the 32-bit DLL: making a page then either succeeds or
- * throws wabadparams, never anything else, and leaves no block behind;
- * before any page was made and after one was. Natively the C heap is the
- * library's own heap and outlasts any test, so the case is skipped there.
+ * still serves, in the 32-bit DLL: a page is still made, and a page whose
+ * block or lock fails (injected) throws wabadparams, never anything else,
+ * leaving no block behind; before any page was made and after one was.
+ * Natively the C heap outlasts any test, so the case is skipped there.
  */
 #include <cstdlib>
 
@@ -13,12 +13,6 @@
 namespace {
 
 using CrtHeap = Checked;
-
-#if defined(_WIN32) && !defined(_WIN64)
-constexpr bool kSmallAddressSpace = true;
-#else
-constexpr bool kSmallAddressSpace = false;
-#endif
 
 /* Takes every block the C heap gives, largest first, linked through the
  * blocks themselves so that holding them needs nothing else. */
@@ -51,7 +45,9 @@ private:
 /* How a page lock ended; nothing here allocates from the C heap. */
 enum class Outcome { kPage, kRefused, kOther };
 
-Outcome LockBand(WA& image, unsigned short band) {
+/* Locks the band for writing with the given fault kinds failing (0: none). */
+Outcome LockBand(WA& image, unsigned short band, int failing = 0) {
+    FaultScope fault(failing ? failing : QORN_FAULT_ALL, failing ? 1 : 0);
     try {
         WA::WAPAGE_AUTO holder(&image, band, 1);
         return holder.operator->() ? Outcome::kPage : Outcome::kOther;
@@ -68,14 +64,18 @@ TEST_F(CrtHeap, MakingPagesWhileItIsExhausted) {
         SCOPED_TRACE(testing::Message() << pagesBefore << " page made before");
         WA image(WA_TYPE_GRAY, 1000, 3000, nullptr);  // 31 bands
         for (int band = 0; band < pagesBefore; ++band) ASSERT_EQ(LockBand(image, 0), Outcome::kPage);
-        Outcome outcomes[24];
+        // Each band in turn: made plainly, refused for its block, refused for its lock.
+        constexpr int kFailing[] = {0, QORN_FAULT_PAGE_ALLOC, QORN_FAULT_BLOCK_LOCK};
+        constexpr int kTries = 24;
+        Outcome outcomes[kTries];
         {
             CrtHeapFiller filler;
-            for (int i = 0; i < 24; ++i) outcomes[i] = LockBand(image, static_cast<unsigned short>(pagesBefore + i));
+            for (int i = 0; i < kTries; ++i)
+                outcomes[i] = LockBand(image, static_cast<unsigned short>(pagesBefore + i), kFailing[i % 3]);
         }
         int made = pagesBefore;
-        for (int i = 0; i < 24; ++i) {
-            EXPECT_NE(outcomes[i], Outcome::kOther) << "band " << pagesBefore + i;
+        for (int i = 0; i < kTries; ++i) {
+            EXPECT_EQ(outcomes[i], kFailing[i % 3] ? Outcome::kRefused : Outcome::kPage) << "band " << pagesBefore + i;
             made += outcomes[i] == Outcome::kPage;
         }
         EXPECT_EQ(QornTest_LivePageBlocks(), made) << "a page that was refused left its block";

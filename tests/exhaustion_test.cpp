@@ -14,12 +14,6 @@ namespace {
 
 using Exhaustion = Checked;
 
-#if defined(_WIN32) && !defined(_WIN64)
-constexpr bool kSmallAddressSpace = true;
-#else
-constexpr bool kSmallAddressSpace = false;
-#endif
-
 /* A bilevel image of one row a band, each page close to the largest:
  * 65536 pages of 31744 bytes are 2 GiB, more than a 32-bit process can hold
  * beside its code. */

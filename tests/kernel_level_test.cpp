@@ -41,7 +41,7 @@ int Lower(int a, int b) { return a < b ? a : b; }
 
 TEST_F(KernelLevel, IsTheProcessorsBestUpToTheEnvironmentsCap) {
     const char* simd = std::getenv("QORN_SIMD");
-    std::printf("kernels: %s (QORN_SIMD=%s)\n", WA_GetKernelLevel(), simd ? simd : "");
+    std::printf("QORN_SIMD: %s\n", simd ? simd : "(not set)");
     EXPECT_STREQ(WA_GetKernelLevel(), kNames[Lower(ProcessorLevel(), EnvironmentCap())]);
 }
 

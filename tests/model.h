@@ -11,10 +11,11 @@
  *
  * Failures are part of the input: an operation may run with the n-th failure
  * point armed (page block allocation, block lock, heap allocation, accessor
- * allocation). The interpreter then accepts only the failure forms the
- * interface gives (wabadparams, a null from new, a null address, the 0 or 1
- * results) and updates the model with exactly what stays written. Any other
- * exception escapes on purpose.
+ * allocation), or a caller arms one failure, or every failure from the n-th
+ * call on, for a whole run. The interpreter then accepts only the failure
+ * forms the interface gives (wabadparams, a null from new, a null address,
+ * the 0 or 1 results) and updates the model with exactly what stays written.
+ * Any other exception escapes on purpose.
  *
  * Used by the normal suite (model_test, oom_test) and by the fuzz target.
  */
@@ -128,9 +129,11 @@ public:
 
     /* own faults: the input arms failures for single operations, and the
      * session checks every image after every operation. Otherwise a caller
-     * has armed one failure at call `armedAt` for the whole run and checks at
-     * the end only, since checking reads pages and would count calls. */
-    explicit Session(bool ownFaults, long armedAt = 0) : ownFaults_(ownFaults), armedAt_(armedAt) {}
+     * has armed the calls of `kinds` to fail at call `armedAt` (from it on
+     * when persistent) for the whole run, and checks once the failure is
+     * lifted (Lift), since checking reads pages. */
+    explicit Session(bool ownFaults, long armedAt = 0, int kinds = QORN_FAULT_ALL, bool persistent = false)
+        : ownFaults_(ownFaults), armedAt_(armedAt), kinds_(kinds), persistent_(persistent) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     ~Session() { DestroyAll(); }
@@ -150,6 +153,7 @@ public:
 
     /* Every image against its model, no page locked, share counts consistent. */
     std::string Verify() {
+        SweepSurplus();  // a write may have unshared the last image's hold on a skipped page
         if (long locked = QornTest_LockedPageBlocks()) return std::to_string(locked) + " page blocks locked";
         for (int s = 0; s < kSlots; ++s) {
             if (!slots_[s].lib) continue;
@@ -171,11 +175,36 @@ public:
         return QornTestPeer::CheckShares(Live(), surplus_);
     }
 
+    /* Calls of the armed kinds since the failure was armed. */
+    long Calls() const { return callsBefore_ + QornTest_FaultCalls(); }
+
+    /* Ends the caller's armed failure: from now on every failure result is
+     * an error. */
+    void Lift() {
+        QornTest_DisarmFault();
+        armedAt_ = 0;
+        callsBefore_ = 0;
+    }
+
+    /* Writes every row of every image through write locks, as a program does
+     * once memory is back; nothing may fail. */
+    std::string WriteEverything(unsigned seed) {
+        for (int s = 0; s < kSlots; ++s)
+            for (int band = 0; slots_[s].lib && band < slots_[s].model.pageCount; ++band) {
+                const Flat& m = slots_[s].model;
+                const int rows = std::min(m.bandSize, m.height - band * m.bandSize);
+                std::string error = PageWrite(s, band, 0, rows - 1, seed + band);
+                if (!error.empty()) return "image " + std::to_string(s) + ": " + error;
+            }
+        return "";
+    }
+
     /* Destroys every image and frees the blocks that destructors skipped on
      * purpose; afterwards no block of any kind may be left. */
     std::string Finish() {
         DestroyAll();
         for (HGLOBAL block : leftBehind_) QornTest_FreeBlock(block);
+        pagesLeft_ += leftBehind_.size();
         leftBehind_.clear();
         if (long n = QornTest_LockedPageBlocks()) return std::to_string(n) + " page blocks locked at the end";
         if (long n = QornTest_LivePageBlocks()) return std::to_string(n) + " page blocks left";
@@ -186,8 +215,10 @@ public:
 
     int Pages(int s) const { return slots_[s].model.pageCount; }
 
-    /* How many pages a destructor could not lock and left behind. */
+    /* How many page locks of destructors failed, and how many pages these
+     * left behind (freed by Finish). */
     size_t Skipped() const { return skipped_; }
+    size_t PagesLeft() const { return pagesLeft_; }
 
     struct Slot {
         WA* lib = nullptr;
@@ -202,7 +233,10 @@ public:
         const bool faulted = pendingFault_ > 0;
         if (faulted) {
             armedAt_ = pendingFault_;
-            QornTest_ArmFault(QORN_FAULT_ALL, armedAt_, 0);
+            kinds_ = QORN_FAULT_ALL;
+            persistent_ = false;
+            callsBefore_ = 0;
+            QornTest_ArmFault(kinds_, armedAt_, 0);
             pendingFault_ = 0;
         }
         std::string error;
@@ -332,7 +366,7 @@ public:
         Describe(byRelease ? "release" : "delete", s);
         const std::vector<HGLOBAL> held = Handles(s);
         slots_[s].lib = nullptr;
-        const long before = QornTest_FaultCalls();
+        const long before = Calls();
         if (byRelease)
             image->Release();
         else
@@ -342,15 +376,18 @@ public:
     }
 
     /* The destructor locks each band that has a page once, in band order, and
-     * skips a page whose lock fails: that page keeps one share too many. */
+     * skips a page whose lock fails: that page keeps one share too many. Its
+     * calls are before + 1 .. after; the failing ones are the armed call, or
+     * with a persistent failure every one from the armed call on. */
     void NoteSkipped(const std::vector<HGLOBAL>& held, long before) {
-        const long after = QornTest_FaultCalls();
-        HGLOBAL skipped = nullptr;
-        if (armedAt_ > before && armedAt_ <= after && armedAt_ - before <= static_cast<long>(held.size()))
-            skipped = held[armedAt_ - before - 1];
-        if (skipped) {
-            ++skipped_;
-            ++surplus_[skipped];
+        const long after = std::min(Calls(), before + static_cast<long>(held.size()));
+        if (armedAt_ > 0) {
+            const long from = std::max(armedAt_, before + 1);
+            const long to = persistent_ ? after : std::min(armedAt_, after);
+            for (long n = from; n <= to; ++n) {
+                ++skipped_;
+                ++surplus_[held[n - before - 1]];
+            }
         }
         SweepSurplus();
     }
@@ -432,6 +469,7 @@ public:
             const bool wild = in.U8() % 6 == 0;
             const int x = wild ? in.Range(-3, m.width + 2) : in.Range(0, m.width - 1);
             const int y = wild ? in.Range(-3, m.height + 2) : in.Range(0, m.height - 1);
+            Mark();
             try {
                 if (what == 0)
                     error = SetOne(*pix, m, write, x, y, in);
@@ -444,7 +482,7 @@ public:
             }
         }
         const std::vector<HGLOBAL> held = HandlesOf(*image, m.pageCount);  // the calls may have made pages
-        const long before = QornTest_FaultCalls();
+        const long before = Calls();
         delete pix;
         if (orphan) NoteSkipped(held, before);
         return error;
@@ -544,6 +582,7 @@ public:
                 error = "the window was not refused";
             else
                 error = UseWindow(*window, m, after, first, rows, inPlace, writing, seed);
+            Mark();
             try {
                 if (onStack)
                     onStack->~WABAND();
@@ -606,8 +645,9 @@ public:
     }
 
     /* Image rows y0..y1-1 read through read locks (bands without a page read
-     * as zero without being made). */
+     * as zero without being made), with no failure armed. */
     std::vector<unsigned char> ReadRows(int s, int y0, int y1) {
+        Unarmed unarmed(*this);
         const Flat& m = slots_[s].model;
         std::vector<unsigned char> bytes(static_cast<size_t>(y1 - y0) * m.bpl, 0);
         QornTestPeer::WalkRows(
@@ -647,6 +687,7 @@ public:
             const bool valid = band >= 0 && band < m.pageCount;
             POINT point{12345, 54321};
             BITMAPINFOHEADER* header = nullptr;
+            Mark();
             try {
                 header = view->SetDIB(band, static_cast<int>(in.U8()), point);
             } catch (const wabadparams&) {
@@ -858,11 +899,43 @@ public:
 
     /* -- checking -- */
 
-    /* A failure result is right only while a failure point is armed. */
+    /* A failure result is right only when a call of the library call under
+     * test (from the last Mark on) failed: the armed one, or with a persistent
+     * failure any from it on. */
     std::string FailureExpected(const std::string& what) {
-        if (armedAt_ > 0 && QornTest_FaultCalls() >= armedAt_) return "";
-        return what + " with no failure injected";
+        const long now = Calls();
+        const bool failed = armedAt_ > 0 && now >= armedAt_ && (persistent_ ? now > mark_ : mark_ < armedAt_);
+        if (failed) return "";
+        return what +
+               (armedAt_ > 0 && now >= armedAt_ ? " with no failing call of its own" : " with no failure injected");
     }
+
+    /* A library call under test starts here. */
+    void Mark() { mark_ = Calls(); }
+
+    /* The model's own page reads while a failure is armed: inside the scope
+     * nothing fails and nothing is counted; after it the armed failure goes on
+     * from the call count it had. */
+    class Unarmed {
+    public:
+        explicit Unarmed(Session& session) : s(session), calls(session.Calls()), armed(session.armedAt_ > 0) {
+            if (armed) QornTest_DisarmFault();
+        }
+        ~Unarmed() {
+            if (!armed) return;
+            // Arming restarts the count: the calls so far are kept apart.
+            const long nth = calls < s.armedAt_ ? s.armedAt_ - calls : s.persistent_ ? 1 : 0;
+            QornTest_ArmFault(s.kinds_, nth, s.persistent_);
+            s.callsBefore_ = calls;
+        }
+        Unarmed(const Unarmed&) = delete;
+        Unarmed& operator=(const Unarmed&) = delete;
+
+    private:
+        Session& s;
+        const long calls;
+        const bool armed;
+    };
 
     std::string Compare(int s) {
         WA& image = *slots_[s].lib;
@@ -916,16 +989,22 @@ public:
         o << what;
         ((o << ' ' << args), ...);
         last_ = o.str();
+        Mark();
     }
 
 private:
     const bool ownFaults_;
     long armedAt_;
+    int kinds_;
+    bool persistent_;
+    long callsBefore_ = 0;  // armed calls counted before the last re-arming (Unarmed)
+    long mark_ = 0;         // Calls() when the library call under test started
     long pendingFault_ = 0;
     int ops_ = 0;
     bool faultedLast_ = false;
     const bool trace_ = std::getenv("QORN_MODEL_TRACE") != nullptr;  // prints every operation
     size_t skipped_ = 0;
+    size_t pagesLeft_ = 0;
     std::string last_;
     Slot slots_[kSlots];
     std::map<HGLOBAL, unsigned> surplus_;

@@ -1,11 +1,17 @@
 // Memory exhausted at every failure point: each scenario runs once to count
 // the failure points it passes (page block allocation, block lock, library
-// heap allocation, accessor allocation), then once for each point k with only
-// the k-th failing. Every run must end in a failure form the interface gives
-// or complete; afterwards no page is locked, share counts match the page
-// tables, every pixel matches the flat model, and once everything is
-// destroyed no block of any kind is left. Prints per scenario
-// "N failure points, N survived".
+// heap allocation, accessor allocation), then once for each point k in three
+// modes: only the k-th call failing; every allocation from the k-th on; every
+// allocation and every lock from the k-th on. Every run must end in a failure
+// form the interface gives or complete; once the failure is lifted no page is
+// locked, share counts match the page tables, every pixel matches the flat
+// model, every band of every image can be written and matches again, and once
+// everything is destroyed no block of any kind is left. The only blocks
+// allowed to stay are the pages whose lock failed in a destructor, which
+// cannot tell from their share count whether to free them; the model predicts
+// each and frees it, and any other block fails the run. Prints per scenario
+// and mode "N failure points, N survived", for the persistent modes with the
+// pages that destructors left.
 #include "checked.h"
 #include "model.h"
 
@@ -40,32 +46,65 @@ struct Choices {
     qmodel::Input in{bytes.data(), bytes.size()};
 };
 
-// One run with failure point k armed (0: none); "" when the run survived.
-std::string RunOnce(const Play& play, long k, long* points) {
-    QornTest_ArmFault(QORN_FAULT_ALL, k, 0);
-    Session session(false, k);
+struct Mode {
+    const char* name;  // "" for the transient sweep
+    int kinds;
+    bool persistent;
+};
+
+constexpr int kAllocations = QORN_FAULT_PAGE_ALLOC | QORN_FAULT_HEAP_ALLOC | QORN_FAULT_FIXED_ALLOC;
+const Mode kModes[] = {
+    {"", QORN_FAULT_ALL, false},
+    {"persistent allocations", kAllocations, true},
+    {"persistent allocations and locks", QORN_FAULT_ALL, true},
+};
+
+// One run with failure point k of the mode armed (0: none, the calls are
+// counted into *points); "" when the run survived. Adds the pages that
+// destructors left to *left.
+std::string RunOnce(const Play& play, const Mode& mode, long k, long* points, long* left) {
+    QornTest_ArmFault(mode.kinds, k, mode.persistent);
+    Session session(false, k, mode.kinds, mode.persistent);
     std::string error = play(session);
-    if (points) *points = QornTest_FaultCalls();
-    QornTest_DisarmFault();
+    if (points) *points = session.Calls();
+    session.Lift();
     if (error.empty()) error = session.Verify();
+    if (error.empty()) {
+        error = session.WriteEverything(static_cast<unsigned>(k));
+        if (error.empty()) error = session.Verify();
+        if (!error.empty()) error = "every band written once the failure was lifted: " + error;
+    }
     if (error.empty()) error = session.Finish();
+    *left += static_cast<long>(session.PagesLeft());
     return error;
 }
 
 class Oom : public Checked {
 protected:
     void Exhaust(const char* name, const Play& play) {
-        long points = 0;
-        ASSERT_EQ(RunOnce(play, 0, &points), "") << name << ": the run without failures";
-        ASSERT_GT(points, 0) << name;
-        long survived = 0;
-        for (long k = 1; k <= points; ++k) {
-            const std::string error = RunOnce(play, k, nullptr);
-            EXPECT_EQ(error, "") << name << ": failure point " << k << " of " << points;
-            if (error.empty()) ++survived;
+        for (const Mode& mode : kModes) {
+            const std::string label = *mode.name ? std::string(name) + ", " + mode.name : std::string(name);
+            long points = 0;
+            long left = 0;
+            ASSERT_EQ(RunOnce(play, mode, 0, &points, &left), "") << label << ": the run without failures";
+            ASSERT_GT(points, 0) << label;
+            long survived = 0;
+            for (long k = 1; k <= points; ++k) {
+                const std::string error = RunOnce(play, mode, k, nullptr, &left);
+                EXPECT_EQ(error, "") << label << ": failure point " << k << " of " << points;
+                if (error.empty()) ++survived;
+            }
+            if (!(mode.kinds & QORN_FAULT_BLOCK_LOCK))
+                EXPECT_EQ(left, 0) << label << ": only a failed lock leaves a page";
+            if (mode.persistent)
+                std::printf(
+                    "%s: %ld failure points, %ld survived, %ld pages left by a destructor's failed lock "
+                    "(allowed)\n",
+                    label.c_str(), points, survived, left);
+            else
+                std::printf("%s: %ld failure points, %ld survived\n", label.c_str(), points, survived);
+            std::fflush(stdout);
         }
-        std::printf("%s: %ld failure points, %ld survived\n", name, points, survived);
-        std::fflush(stdout);
     }
 };
 
@@ -188,6 +227,29 @@ TEST_F(Oom, AccessorHoldsTheLastReference) {
             [&] { return s.CopyImage(1, 0); },
             [&] { return s.Pixels(0, 1, true, c.in, 25); },  // destroys image 0 when it goes
             [&] { return s.Pixels(1, 2, false, c.in, 25); },
+        });
+    });
+}
+
+TEST_F(Oom, DrawingSession) {
+    // A program's usual course: draw pixels, hand every band to the display,
+    // copy the image, paste a rectangle of another into the copy, let go of
+    // everything by Release.
+    Exhaust("drawing session", [](Session& s) {
+        Choices c(5);
+        POINT to{100, 60}, from{20, 10};
+        return All({
+            [&] { return s.Make(0, WA_TYPE_1, 2480, 350, 0); },  // band size 101, 4 bands
+            [&] { return s.Pixels(0, 1, false, c.in, 40); },
+            [&] { return s.Bands(0, 4, c.in); },
+            [&] { return s.CopyImage(1, 0); },
+            [&] { return s.Make(2, WA_TYPE_1, 700, 300, 0); },
+            [&] { return s.PageWrite(2, 0, 0, 120, 6); },
+            [&] { return s.RectCopy(1, &to, 2, &from, 600, 250, 12); },
+            [&] { return s.Destroy(2, 1); },
+            [&] { return s.Destroy(0, 1); },
+            [&] { return s.Bands(1, 4, c.in); },
+            [&] { return s.Destroy(1, 1); },
         });
     });
 }

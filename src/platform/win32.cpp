@@ -6,62 +6,136 @@
  * on detach. In builds with test seams, moveable blocks are also entered in a
  * set, so that the tests can ask how many are locked (GlobalFlags gives each
  * block's lock count) and a freed block is counted as the kind it was.
+ *
+ * Throwing needs the C runtime heap: the exception object comes from malloc,
+ * and when malloc fails the C++ runtime's emergency pool first initialises its
+ * lock, which itself calls malloc and, failing, throws again without end. So
+ * the library keeps a reserve of that heap and gives it back the moment global
+ * memory runs out (or an injected fault says so), before any failure is
+ * thrown; it takes the reserve again with the next block made.
  */
 #include "platform.h"
 #include "seams.h"
 
-#include <mutex>
+#include <cstdlib>
 #include <new>
-#include <unordered_set>
 
 namespace {
 
 HANDLE libraryHeap = nullptr;
+
+constexpr std::size_t kCrtReserveBytes = 64 * 1024;
+void* volatile crtReserve = std::malloc(kCrtReserveBytes);
+
+/* Called where a real allocation or lock has just failed. */
+void GiveBackCrtReserve() { std::free(::InterlockedExchangePointer(&crtReserve, nullptr)); }
+
+/* Called after a block was made: after an exhaustion, re-arms the reserve.
+ * Its own failure leaves things as they were. */
+void KeepCrtReserve() {
+    if (crtReserve) return;
+    void* reserve = std::malloc(kCrtReserveBytes);
+    if (::InterlockedCompareExchangePointer(&crtReserve, reserve, nullptr) != nullptr) std::free(reserve);
+}
 
 }  // namespace
 
 #ifdef QORN_TEST_SEAMS
 namespace {
 
-struct MoveableSet {
-    std::mutex mutex;
-    std::unordered_set<HGLOBAL> blocks;
+/* The moveable blocks, in an open-addressed table on the process heap behind
+ * a slim reader/writer lock: nothing here throws or asks the C runtime heap
+ * for memory, which may have run dry while global memory still serves. A
+ * table that cannot grow refuses the block. Static storage, never destroyed:
+ * blocks may still be freed by static destructors. */
+class MoveableSet {
+public:
+    bool Enter(HGLOBAL block) {
+        Guard guard(lock);
+        if (2 * (used + 1) > capacity && !Grow()) return false;
+        Place(block);
+        return true;
+    }
+    bool Remove(HGLOBAL block) {
+        Guard guard(lock);
+        if (!capacity) return false;
+        for (std::size_t i = Home(block);; i = (i + 1) & (capacity - 1)) {
+            if (slots[i] == block) {
+                slots[i] = kRemoved;
+                --live;
+                return true;
+            }
+            if (!slots[i]) return false;
+        }
+    }
+    long CountLocked() {
+        Guard guard(lock);
+        long locked = 0;
+        for (std::size_t i = 0; i < capacity; ++i)
+            if (IsBlock(slots[i])) locked += (::GlobalFlags(slots[i]) & GMEM_LOCKCOUNT) != 0;
+        return locked;
+    }
+
+private:
+    class Guard {
+    public:
+        explicit Guard(SRWLOCK& lock) : lock(lock) { ::AcquireSRWLockExclusive(&lock); }
+        ~Guard() { ::ReleaseSRWLockExclusive(&lock); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        SRWLOCK& lock;
+    };
+
+    static inline const HGLOBAL kRemoved = reinterpret_cast<HGLOBAL>(1);  // no handle is 1
+    static bool IsBlock(HGLOBAL slot) { return slot && slot != kRemoved; }
+    std::size_t Home(HGLOBAL block) const {
+        return (reinterpret_cast<std::size_t>(block) * 2654435761u >> 4) & (capacity - 1);
+    }
+    void Place(HGLOBAL block) {
+        std::size_t i = Home(block);
+        while (IsBlock(slots[i])) i = (i + 1) & (capacity - 1);
+        used += !slots[i];
+        ++live;
+        slots[i] = block;
+    }
+    /* Rehashes into a table of twice the live blocks (at least 1024 slots);
+     * removed slots are dropped on the way. */
+    bool Grow() {
+        std::size_t next = 1024;
+        while (next < 4 * (live + 1)) next *= 2;
+        auto* fresh = static_cast<HGLOBAL*>(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, next * sizeof(HGLOBAL)));
+        if (!fresh) return false;
+        HGLOBAL* old = slots;
+        const std::size_t oldCapacity = capacity;
+        slots = fresh;
+        capacity = next;
+        used = live = 0;
+        for (std::size_t i = 0; i < oldCapacity; ++i)
+            if (IsBlock(old[i])) Place(old[i]);
+        if (old) ::HeapFree(::GetProcessHeap(), 0, old);
+        return true;
+    }
+
+    SRWLOCK lock = SRWLOCK_INIT;
+    HGLOBAL* slots = nullptr;
+    std::size_t capacity = 0;  // a power of two, or 0
+    std::size_t used = 0;      // slots not empty, removed ones included
+    std::size_t live = 0;
 };
 
-MoveableSet& moveables() {
-    static MoveableSet* set = new MoveableSet;  // never destroyed: outlives static destructors
-    return *set;
-}
+alignas(MoveableSet) unsigned char moveableSetStorage[sizeof(MoveableSet)];
+MoveableSet& moveables = *new (moveableSetStorage) MoveableSet;
 
-/* False when the set could not grow: its nodes come from the C runtime
- * heap, which may run out while global memory still serves. */
-bool enterMoveable(HGLOBAL block) {
-    MoveableSet& set = moveables();
-    std::lock_guard<std::mutex> guard(set.mutex);
-    try {
-        set.blocks.insert(block);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
+bool enterMoveable(HGLOBAL block) { return moveables.Enter(block); }
 
 /* True when block was a moveable block of the set. */
-bool removeMoveable(HGLOBAL block) {
-    MoveableSet& set = moveables();
-    std::lock_guard<std::mutex> guard(set.mutex);
-    return set.blocks.erase(block) != 0;
-}
+bool removeMoveable(HGLOBAL block) { return moveables.Remove(block); }
 
 }  // namespace
 
-long qplat::LockedMoveableBlocks() {
-    MoveableSet& set = moveables();
-    std::lock_guard<std::mutex> guard(set.mutex);
-    long locked = 0;
-    for (HGLOBAL block : set.blocks) locked += (::GlobalFlags(block) & GMEM_LOCKCOUNT) != 0;
-    return locked;
-}
+long qplat::LockedMoveableBlocks() { return moveables.CountLocked(); }
 
 extern "C" int QornTest_SetMoveOnLock(int) { return 0; }
 #else
@@ -89,21 +163,25 @@ namespace qplat {
 HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
     const bool moveable = (flags & GMEM_MOVEABLE) != 0;
     const FaultKind kind = moveable ? kPageAlloc : kFixedAlloc;
-    if (FaultHit(kind)) return nullptr;
-    HGLOBAL block = ::GlobalAlloc(flags, bytes);
-    if (!block) return nullptr;
-    if (moveable && !enterMoveable(block)) {
+    HGLOBAL block = FaultHit(kind) ? nullptr : ::GlobalAlloc(flags, bytes);
+    if (block && moveable && !enterMoveable(block)) {
         ::GlobalFree(block);
+        block = nullptr;
+    }
+    if (!block) {
+        GiveBackCrtReserve();
         return nullptr;
     }
+    KeepCrtReserve();
     NoteBlock(kind, +1, [block] { return ::GlobalSize(block); });
     return block;
 }
 
 void* GlobalLock(HGLOBAL block) {
     if (!block) return nullptr;
-    if (FaultHit(kBlockLock)) return nullptr;
-    return ::GlobalLock(block);
+    void* address = FaultHit(kBlockLock) ? nullptr : ::GlobalLock(block);
+    if (!address) GiveBackCrtReserve();
+    return address;
 }
 
 BOOL GlobalUnlock(HGLOBAL block) { return ::GlobalUnlock(block); }
@@ -135,8 +213,8 @@ BOOL CopyRect(RECT* dst, const RECT* src) { return ::CopyRect(dst, src); }
 BOOL IsRectEmpty(const RECT* rect) { return ::IsRectEmpty(rect); }
 
 void* HeapAlloc(std::size_t bytes) {
-    if (FaultHit(kHeapAlloc)) return nullptr;
-    void* block = ::HeapAlloc(libraryHeap, 0, bytes ? bytes : 1);
+    void* block = FaultHit(kHeapAlloc) ? nullptr : ::HeapAlloc(libraryHeap, 0, bytes ? bytes : 1);
+    if (!block) GiveBackCrtReserve();
     if (block) NoteBlock(kHeapAlloc, +1, [block] { return ::HeapSize(libraryHeap, 0, block); });
     return block;
 }

@@ -11,6 +11,7 @@
 #include "Qorn.h"
 #include "platform/platform.h"
 #include "store/family_p.h"
+#include "store/geometry_p.h"
 #include "store/page_p.h"
 
 #include <cstdint>
@@ -33,6 +34,22 @@ int BitsPerPixel(int type) {
 }
 
 }  // namespace
+
+bool qstore::GeometryOf(int type, int width, int height, Geometry* geometry) {
+    if (width <= 0 || height <= 0) return false;
+    const int bpp = BitsPerPixel(type);
+    // The row length is worked out in 64 bits, so that no width wraps into a
+    // short row; for every width that fits, the result is the 32-bit one.
+    const std::int64_t rowBytes = (static_cast<std::int64_t>(width) * bpp + 31) / 32 * 4;
+    if (rowBytes > kMaxBytesPerLine) return false;
+    DWORD bandSize = static_cast<DWORD>(kMaxBytesPerLine) / static_cast<DWORD>(rowBytes);
+    if (bandSize > static_cast<DWORD>(height)) bandSize = static_cast<DWORD>(height);
+    const DWORD pageCount = (bandSize + static_cast<DWORD>(height) - 1) / bandSize;
+    // Bands past the 65536th could not be reached by a 16-bit page number.
+    if (pageCount > kMaxPages) return false;
+    *geometry = Geometry{bpp, static_cast<int>(rowBytes), bandSize, pageCount};
+    return true;
+}
 
 void* Qorn_nd::operator new(std::size_t size) noexcept { return qplat::HeapAlloc(size); }
 void Qorn_nd::operator delete(void* block) noexcept { qplat::HeapFree(block); }
@@ -77,7 +94,7 @@ WA::WA(int type_, int width_, int height_, char* palettePlanes)
     qplat::InitializeCriticalSection(&lock);
     PALETTEENTRY planes[256];
     const PALETTEENTRY* entries = nullptr;
-    if ((type == WA_TYPE_4 || type == WA_TYPE_8) && palettePlanes) {
+    if (qstore::TakesCallerPalette(type) && palettePlanes) {
         const int n = type == WA_TYPE_4 ? 16 : 256;
         const auto* bytes = reinterpret_cast<const unsigned char*>(palettePlanes);
         for (int i = 0; i < n; ++i) planes[i] = PALETTEENTRY{bytes[i], bytes[256 + i], bytes[512 + i], 0};
@@ -133,21 +150,13 @@ void WA::FreeTables() {
 }
 
 void WA::InitWA(const PALETTEENTRY* entries) {
-    if (width == 0 || height == 0) throw wabadparams();
-    // The palette types take their palette from the caller.
-    if ((type == WA_TYPE_4 || type == WA_TYPE_8) && !entries) throw wabadparams();
-    if (height < 0) throw wabadparams();
-    bpp = BitsPerPixel(type);
-    // The row length is worked out in 64 bits, so that no width wraps into a
-    // short row; for every width that fits, the result is the 32-bit one.
-    const std::int64_t rowBytes = (static_cast<std::int64_t>(width) * bpp + 31) / 32 * 4;
-    if (rowBytes <= 0 || rowBytes > kMaxBytesPerLine) throw wabadparams();
-    bytesPerLine = static_cast<int>(rowBytes);
-    bandSize = static_cast<DWORD>(kMaxBytesPerLine) / static_cast<DWORD>(bytesPerLine);
-    if (bandSize > static_cast<DWORD>(height)) bandSize = static_cast<DWORD>(height);
-    pageCount = (bandSize + static_cast<DWORD>(height) - 1) / bandSize;
-    // Bands past the 65536th could not be reached by a 16-bit page number.
-    if (pageCount > kMaxPages) throw wabadparams();
+    qstore::Geometry geometry;
+    if (!qstore::GeometryOf(type, width, height, &geometry)) throw wabadparams();
+    if (qstore::TakesCallerPalette(type) && !entries) throw wabadparams();
+    bpp = geometry.bpp;
+    bytesPerLine = geometry.bytesPerLine;
+    bandSize = geometry.bandSize;
+    pageCount = geometry.pageCount;
     pageDataSize = bandSize * static_cast<DWORD>(bytesPerLine);
     pageAllocSize = qstore::PageBlockBytes(pageDataSize);
     paletteSize = bpp == 24 ? 0 : 1 << bpp;

@@ -4,9 +4,10 @@
  *
  * Invariants: a count of 0 or less reads and writes nothing; otherwise exactly
  * count (1-byte targets) or 3 x count (24-bit targets) bytes are written, and
- * only the source bytes that hold the requested pixels are read. The byte
- * sources read only the palette entries their pixels select, the 4-bit ones on
- * long runs through a table of just those entries.
+ * only the source bytes that hold the requested pixels are read, each once.
+ * The palette sources read only the entries their pixels select, and of them
+ * only the colour bytes; the 4-bit ones copy each entry into a table of the
+ * run (NibblePalette) the first time a pixel selects it.
  * No state, no lock, no allocation.
  *
  * Each call runs in up to four steps: the pixels before the first byte
@@ -15,17 +16,12 @@
  * that body left, then the last pixels of a partial source byte one at a
  * time.
  */
-#include <cstdint>
 
 #include "transfer/convert_kernels.h"
 #include "transfer/kernels.h"
 
 namespace qconv {
 namespace {
-
-/* Runs shorter than this go pixel by pixel through the palette: building the
- * 16-entry tables would cost more than it saves. */
-constexpr Size kTableRun = 32;
 
 /* Pixels of a bit run, one at a time: from bit `bit` of *src on, n of them
  * at most, stopping at the byte's end. Returns how many it did. */
@@ -86,47 +82,6 @@ void BitsToBytes(const Byte* src, int start, int count, Byte* dst, Byte one) {
         [=](const Byte* s, Size n, Size k) { return BitsToBytesPortable(s, n, dst + k, one); });
 }
 
-/* The portable body of a short 4-bit run through the palette: per pixel. */
-template <class Emit>
-auto PerPixelNibbles(Emit emit) {
-    return [=](const Byte* s, Size n, Size k) {
-        for (Size i = 0; i < n / 2; ++i) {
-            emit(k + 2 * i, static_cast<unsigned>(s[i]) >> 4);
-            emit(k + 2 * i + 1, s[i] & 0x0Fu);
-        }
-        return 2 * (n / 2);
-    };
-}
-
-constexpr auto kNoBody = [](const Byte*, Size, Size) { return Size{0}; };
-
-/* The palette entries that pixels start .. start + n - 1 of a 4-bit row select,
- * copied into a 16-entry table; the others stay zero and are never read. Long
- * runs go through such a table, so that no entry outside the caller's
- * selection is read, however short the caller's palette. */
-struct NibbleMasks {
-    std::uint16_t ofByte[256];  // bits of the two values a byte holds
-    constexpr NibbleMasks() : ofByte() {
-        for (int b = 0; b < 256; ++b) ofByte[b] = static_cast<std::uint16_t>(1u << (b >> 4) | 1u << (b & 15));
-    }
-};
-constexpr NibbleMasks kNibbleMasks;
-
-void SelectedEntries(const Byte* src, int start, Size n, const PALETTEENTRY* palette, PALETTEENTRY* table) {
-    unsigned used = 0;
-    const Size first = static_cast<Size>(start), end = first + n;
-    Size x = first;
-    if (x % 2) used |= 1u << (src[x++ / 2] & 0x0Fu);
-    const Size pairs = (end - x) / 2;
-    const Byte* bytes = src + x / 2;
-    // Stops early once every value has been seen: then every entry is selected.
-    for (Size i = 0; i < pairs && used != 0xFFFFu;) {
-        for (const Size stop = i + 64 < pairs ? i + 64 : pairs; i < stop; ++i) used |= kNibbleMasks.ofByte[bytes[i]];
-    }
-    if ((end - x) % 2) used |= 1u << (bytes[pairs] >> 4);
-    for (int i = 0; i < 16; ++i) table[i] = used >> i & 1u ? palette[i] : PALETTEENTRY{0, 0, 0, 0};
-}
-
 }  // namespace
 }  // namespace qconv
 
@@ -164,30 +119,22 @@ void WA_Conv_4_To_8(const unsigned char* src, int start, int count, unsigned cha
 void WA_Conv_4_To_Gray(const unsigned char* src, int start, int count, unsigned char* dst,
                        const PALETTEENTRY* palette) {
     if (count <= 0) return;
-    const Size n = static_cast<Size>(count);
-    auto emit = [=](Size k, unsigned v) { dst[k] = GreyOf(palette[v]); };
-    if (n < kTableRun) return NibbleRun(src, start, n, emit, kNoBody, PerPixelNibbles(emit));
-    PALETTEENTRY selected[16];
-    SelectedEntries(src, start, n, palette, selected);
-    Byte grey[16];
-    for (int i = 0; i < 16; ++i) grey[i] = GreyOf(selected[i]);
-    const NibblesGreyBody fast = Bodies().nibblesToGrey;
+    NibblePalette table(palette);
+    const NibblesPaletteBody fast = Bodies().nibblesToGrey;
     NibbleRun(
-        src, start, n, emit, [&](const Byte* s, Size m, Size k) { return fast(s, m, dst + k, grey); },
-        [&](const Byte* s, Size m, Size k) { return NibblesToGreyPortable(s, m, dst + k, grey); });
+        src, start, static_cast<Size>(count), [=](Size k, unsigned v) { dst[k] = GreyOf(palette[v]); },
+        [&](const Byte* s, Size n, Size k) { return fast(s, n, dst + k, table); },
+        [&](const Byte* s, Size n, Size k) { return NibblesToGreyPortable(s, n, dst + k, table); });
 }
 
 void WA_Conv_4_To_RGB(const unsigned char* src, int start, int count, unsigned char* dst, const PALETTEENTRY* palette) {
     if (count <= 0) return;
-    const Size n = static_cast<Size>(count);
-    auto emit = [=](Size k, unsigned v) { PutBgr(dst + 3 * k, BgrOf(palette[v])); };
-    if (n < kTableRun) return NibbleRun(src, start, n, emit, kNoBody, PerPixelNibbles(emit));
-    PALETTEENTRY selected[16];
-    SelectedEntries(src, start, n, palette, selected);
-    const NibblesRgbBody fast = Bodies().nibblesToRgb;
+    NibblePalette table(palette);
+    const NibblesPaletteBody fast = Bodies().nibblesToRgb;
     NibbleRun(
-        src, start, n, emit, [&](const Byte* s, Size m, Size k) { return fast(s, m, dst + 3 * k, selected); },
-        [&](const Byte* s, Size m, Size k) { return NibblesToRgbPortable(s, m, dst + 3 * k, selected); });
+        src, start, static_cast<Size>(count), [=](Size k, unsigned v) { PutBgr(dst + 3 * k, BgrOf(palette[v])); },
+        [&](const Byte* s, Size n, Size k) { return fast(s, n, dst + 3 * k, table); },
+        [&](const Byte* s, Size n, Size k) { return NibblesToRgbPortable(s, n, dst + 3 * k, table); });
 }
 
 void WA_Conv_8_To_Gray(const unsigned char* src, int, int count, unsigned char* dst, const PALETTEENTRY* palette) {

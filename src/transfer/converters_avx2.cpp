@@ -4,13 +4,15 @@
  * (which implies the SSSE3 byte shuffles used here on 16-byte halves).
  *
  * Each body works on whole blocks and reads exactly the source bytes of each
- * block, and the palette bodies only the entries that the pixels select. On
+ * block, and the palette bodies only the colour bytes of the entries that the
+ * pixels select. On
  * i686 the stack cannot be relied on for 32-byte alignment, so the 256-bit
  * constants are loaded unaligned from static tables and the entry points
  * realign their stack.
  */
 #include <immintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "transfer/convert_kernels.h"
@@ -31,49 +33,49 @@ struct Table {
 
 /* Byte i of a bilevel block of 32 pixels to 3 output bytes each: the source
  * byte (0-3) and bit mask of pixel i / 3 (rgb) or i (one byte per pixel). */
-constexpr Table<96> BitIndex(bool rgb) {
+template <bool Rgb, bool Mask>
+constexpr Table<96> kBitTable = [] {
     Table<96> t{};
-    for (int i = 0; i < 96; ++i) t.b[i] = static_cast<unsigned char>((rgb ? i / 3 : i % 32) / 8);
+    for (int i = 0; i < 96; ++i) {
+        const int pixel = Rgb ? i / 3 : i % 32;
+        t.b[i] = static_cast<unsigned char>(Mask ? 0x80 >> pixel % 8 : pixel / 8);
+    }
     return t;
-}
-constexpr Table<96> BitMask(bool rgb) {
-    Table<96> t{};
-    for (int i = 0; i < 96; ++i) t.b[i] = static_cast<unsigned char>(0x80 >> ((rgb ? i / 3 : i % 32) % 8));
-    return t;
-}
-constexpr Table<96> kBitIndex = BitIndex(false), kBitMask = BitMask(false);
-constexpr Table<96> kRgbBitIndex = BitIndex(true), kRgbBitMask = BitMask(true);
+}();
+constexpr const Table<96>& kBitIndex = kBitTable<false, false>;
+constexpr const Table<96>& kBitMask = kBitTable<false, true>;
+constexpr const Table<96>& kRgbBitIndex = kBitTable<true, false>;
+constexpr const Table<96>& kRgbBitMask = kBitTable<true, true>;
 
 /* Output byte i of 32 grey pixels tripled reads pixel i / 3, which each
  * 16-byte lane finds at (i / 3) mod 16 of the source half it is given. */
-constexpr Table<96> TripleIndex() {
+constexpr Table<96> kTripleIndex = [] {
     Table<96> t{};
     for (int i = 0; i < 96; ++i) t.b[i] = static_cast<unsigned char>(i / 3 % 16);
     return t;
-}
-constexpr Table<96> kTripleIndex = TripleIndex();
+}();
 
-/* 16-byte lanes of 4 palette entries r, g, b, flags to 12 bytes b, g, r. */
-constexpr Table<32> PackIndex() {
+/* 16-byte lanes of 4 dwords to their 12 bytes b, g, r: from dwords
+ * b | g << 8 | r << 16 (Bgr) or r | g << 8 | b << 16. */
+template <bool Bgr>
+constexpr Table<32> kPack = [] {
     Table<32> t{};
     for (int lane = 0; lane < 2; ++lane)
         for (int i = 0; i < 16; ++i)
-            t.b[16 * lane + i] = i < 12 ? static_cast<unsigned char>(4 * (i / 3) + (2 - i % 3)) : 0x80;
+            t.b[16 * lane + i] = i < 12 ? static_cast<unsigned char>(4 * (i / 3) + (Bgr ? i % 3 : 2 - i % 3)) : 0x80;
     return t;
-}
-constexpr Table<32> kPackPalette = PackIndex();
+}();
 
 /* 4 pixels of 3 bytes to 4 dwords b, g, r, 0 per lane; the second row of the
  * table for a high lane whose pixels start at its byte 4. */
-constexpr Table<64> SpreadPixels() {
+constexpr Table<64> kSpreadPixels = [] {
     Table<64> t{};
     for (int i = 0; i < 64; ++i) {
         const int inLane = i % 16, skip = i >= 48 ? 4 : 0;
         t.b[i] = inLane % 4 == 3 ? 0x80 : static_cast<unsigned char>(3 * (inLane / 4) + inLane % 4 + skip);
     }
     return t;
-}
-constexpr Table<64> kSpreadPixels = SpreadPixels();
+}();
 
 __m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
@@ -103,13 +105,30 @@ __m128i Nibbles16(const Byte* src) {
     return _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(s, 4), low), _mm_and_si128(s, low));
 }
 
-/* The palette entries of 8 source pixels as 8 dwords, each loaded alone:
- * only the entries selected are read, and on some processors a gather of
- * eight is slower than eight loads and their unpacks. */
+/* The values 16 nibbles hold, as 8 words: each byte picks bit v of its value
+ * v from a low and a high table, the two joined into words. */
+__m128i NibbleBits(__m128i nibbles) {
+    const __m128i low = _mm_shuffle_epi8(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0), nibbles);
+    const __m128i high = _mm_shuffle_epi8(_mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128), nibbles);
+    return _mm_or_si128(_mm_unpacklo_epi8(low, high), _mm_unpackhi_epi8(low, high));
+}
+
+/* The or of 8 words. */
+unsigned OrWords(__m128i words) {
+    words = _mm_or_si128(words, _mm_srli_si128(words, 8));
+    words = _mm_or_si128(words, _mm_srli_si128(words, 4));
+    words = _mm_or_si128(words, _mm_srli_si128(words, 2));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(words)) & 0xFFFFu;
+}
+
+/* The palette entries of 8 source pixels as 8 dwords r | g << 8 | b << 16,
+ * each loaded alone: only the entries selected are read, and of them not the
+ * flags byte, which a gather or a dword load would read. Red and green come
+ * in one 16-bit load, blue is inserted beside them. */
 __m128i Entry(const PALETTEENTRY* palette, Byte index) {
-    int entry;
-    std::memcpy(&entry, &palette[index], 4);
-    return _mm_cvtsi32_si128(entry);
+    std::uint16_t redGreen;
+    std::memcpy(&redGreen, &palette[index].peRed, 2);
+    return _mm_insert_epi8(_mm_cvtsi32_si128(redGreen), palette[index].peBlue, 2);
 }
 __m128i Entries4(const PALETTEENTRY* palette, const Byte* s) {
     return _mm_unpacklo_epi64(_mm_unpacklo_epi32(Entry(palette, s[0]), Entry(palette, s[1])),
@@ -119,7 +138,7 @@ __m256i Entries8(const PALETTEENTRY* palette, const Byte* s) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(Entries4(palette, s)), Entries4(palette, s + 4), 1);
 }
 
-/* Grey of 8 dwords r | g << 8 | b << 16 | x << 24, as 8 dword sums + 1. */
+/* Grey of 8 dwords of three colour bytes and a fourth, as 8 dword sums + 1. */
 __m256i SumPlusOne(__m256i d) {
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const __m256i sum =
@@ -158,22 +177,37 @@ QORN_AVX2_ENTRY Size BitsToRgbAvx2(const Byte* src, Size n, Byte* dst) {
     return 32 * blocks;
 }
 
-QORN_AVX2_ENTRY Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, const Byte* grey) {
-    const __m256i table = _mm256_broadcastsi128_si256(Load16(grey));
+QORN_AVX2_ENTRY Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
+    __m256i greys = _mm256_broadcastsi128_si256(Load16(table.grey));
     const Size blocks = n / 32;
     for (Size i = 0; i < blocks; ++i) {
-        const __m256i index =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(Nibbles16(src + 16 * i)), Nibbles16(src + 16 * i + 8), 1);
-        Store(dst + 32 * i, _mm256_shuffle_epi8(table, index));
+        const __m128i first = Nibbles16(src + 16 * i), second = Nibbles16(src + 16 * i + 8);
+        if (table.loaded != 0xFFFFu) {
+            const unsigned wanted = OrWords(_mm_or_si128(NibbleBits(first), NibbleBits(second)));
+            if (wanted & ~table.loaded) {
+                Select(table, wanted);
+                greys = _mm256_broadcastsi128_si256(Load16(table.grey));
+            }
+        }
+        const __m256i index = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+        Store(dst + 32 * i, _mm256_shuffle_epi8(greys, index));
     }
     return 32 * blocks;
 }
 
-QORN_AVX2_ENTRY Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    const __m256i low8 = Load(palette), high8 = Load(palette + 8), pack = Load(kPackPalette.b);
+QORN_AVX2_ENTRY Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
+    __m256i low8 = Load(table.bgr), high8 = Load(table.bgr + 8);
+    const __m256i pack = Load(kPack<true>.b);
     const Size blocks = n / 16;
     for (Size i = 0; i < blocks; ++i) {
         const __m128i nibbles = Nibbles16(src + 8 * i);
+        if (table.loaded != 0xFFFFu) {
+            const unsigned wanted = OrWords(NibbleBits(nibbles));
+            if (wanted & ~table.loaded) {
+                Select(table, wanted);
+                low8 = Load(table.bgr), high8 = Load(table.bgr + 8);
+            }
+        }
         for (int half = 0; half < 2; ++half) {
             const __m256i index = _mm256_cvtepu8_epi32(half ? _mm_srli_si128(nibbles, 8) : nibbles);
             // Entries 8-15 where bit 3 of the index, moved to the sign bit, is set.
@@ -201,7 +235,7 @@ QORN_AVX2_ENTRY Size PaletteToGreyAvx2(const Byte* src, Size n, Byte* dst, const
 }
 
 QORN_AVX2_ENTRY Size PaletteToRgbAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    const __m256i pack = Load(kPackPalette.b);
+    const __m256i pack = Load(kPack<false>.b);
     const Size blocks = n / 8;
     for (Size i = 0; i < blocks; ++i) Store8Pixels(dst + 24 * i, Entries8(palette, src + 8 * i), pack);
     return 8 * blocks;

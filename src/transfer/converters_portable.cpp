@@ -1,7 +1,9 @@
 /*
  * converters_portable.cpp - the portable bodies of the row converters, for
  * every processor: tables of spread bits and whole words where they pay,
- * plain loops elsewhere.
+ * plain loops elsewhere. Each body is built for both targets, the 64-bit one
+ * and the 32-bit DLL, whose processor has few registers and no 64-bit
+ * arithmetic: 32-bit words, and loops that keep their values in registers.
  */
 #include <array>
 #include <cstdint>
@@ -12,11 +14,14 @@
 namespace qconv {
 namespace {
 
-/* kSpread[b]: the eight bits of b as eight bytes 0 or 1, leftmost pixel first. */
-constexpr std::array<std::uint64_t, 256> kSpread = [] {
-    std::array<std::uint64_t, 256> t{};
+/* kSpread[b]: the eight bits of b as eight bytes 0 or 0xFF, leftmost pixel
+ * first. Eight bytes a source byte, and no multiply or shift of a 64-bit
+ * word: on a 32-bit processor the copy and the mask are two 32-bit loads,
+ * ands and stores. */
+constexpr std::array<std::array<Byte, 8>, 256> kSpread = [] {
+    std::array<std::array<Byte, 8>, 256> t{};
     for (unsigned b = 0; b < 256; ++b)
-        for (unsigned i = 0; i < 8; ++i) t[b] |= static_cast<std::uint64_t>((b >> (7 - i)) & 1u) << (8 * i);
+        for (unsigned i = 0; i < 8; ++i) t[b][i] = ((b >> (7 - i)) & 1u) ? 0xFF : 0;
     return t;
 }();
 
@@ -28,16 +33,18 @@ constexpr std::array<std::array<Byte, 24>, 256> kSpreadRgb = [] {
     return t;
 }();
 
-void StoreWord(Byte* out, std::uint64_t word) {
-    // Pixel order is byte order: the first pixel in the lowest byte.
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<Byte>(word >> (8 * i));
-}
-
 }  // namespace
 
 Size BitsToBytesPortable(const Byte* src, Size n, Byte* dst, Byte one) {
+    // Every byte of the mask is `one`, so the and works in any byte order.
+    const std::uint64_t ones = 0x0101010101010101ull * one;
     const Size bytes = n / 8;
-    for (Size i = 0; i < bytes; ++i) StoreWord(dst + 8 * i, kSpread[src[i]] * one);
+    for (Size i = 0; i < bytes; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, kSpread[src[i]].data(), 8);
+        word &= ones;
+        std::memcpy(dst + 8 * i, &word, 8);
+    }
     return 8 * bytes;
 }
 
@@ -56,58 +63,89 @@ Size NibblesToBytesPortable(const Byte* src, Size n, Byte* dst) {
     return 2 * bytes;
 }
 
-Size NibblesToGreyPortable(const Byte* src, Size n, Byte* dst, const Byte* grey) {
+/* The 4-bit bodies: until the table holds every entry, each source byte
+ * first copies in the entries it selects that the table lacks. */
+Size NibblesToGreyPortable(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
     const Size bytes = n / 2;
-    for (Size i = 0; i < bytes; ++i) {
-        dst[2 * i] = grey[src[i] >> 4];
-        dst[2 * i + 1] = grey[src[i] & 0x0F];
+    auto put = [&](Size i, Byte b) {
+        dst[2 * i] = table.grey[b >> 4];
+        dst[2 * i + 1] = table.grey[b & 0x0F];
+    };
+    Size i = 0;
+    for (; i < bytes && table.loaded != 0xFFFFu; ++i) {
+        const Byte b = src[i];
+        if (NibbleBits(b) & ~table.loaded) Select(table, NibbleBits(b));
+        put(i, b);
     }
+    for (; i < bytes; ++i) put(i, src[i]);
     return 2 * bytes;
 }
 
-Size NibblesToRgbPortable(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
+Size NibblesToRgbPortable(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
     const Size bytes = n / 2;
-    for (Size i = 0; i < bytes; ++i) {
-        PutBgr(dst + 6 * i, BgrOf(palette[src[i] >> 4]));
-        PutBgr(dst + 6 * i + 3, BgrOf(palette[src[i] & 0x0F]));
+    auto put = [&](Size i, Byte b, Byte c) {
+        Put4Bgr(dst + 6 * i, table.bgr[b >> 4], table.bgr[b & 0x0F], table.bgr[c >> 4], table.bgr[c & 0x0F]);
+    };
+    Size i = 0;
+    for (; i + 2 <= bytes && table.loaded != 0xFFFFu; i += 2) {
+        const Byte b = src[i], c = src[i + 1];
+        if ((NibbleBits(b) | NibbleBits(c)) & ~table.loaded) Select(table, NibbleBits(b) | NibbleBits(c));
+        put(i, b, c);
+    }
+    for (; i + 2 <= bytes; i += 2) put(i, src[i], src[i + 1]);
+    if (i < bytes) {
+        const Byte b = src[i];
+        if (NibbleBits(b) & ~table.loaded) Select(table, NibbleBits(b));
+        PutBgr(dst + 6 * i, table.bgr[b >> 4]);
+        PutBgr(dst + 6 * i + 3, table.bgr[b & 0x0F]);
     }
     return 2 * bytes;
 }
 
 Size PaletteToGreyPortable(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    for (Size k = 0; k < n; ++k) dst[k] = GreyOf(palette[src[k]]);
+    // Two pixels a step: on the 32-bit target the loop then beats a plain
+    // per-pixel one, which spends as much on its own index and bound.
+    Size k = 0;
+    for (; k + 2 <= n; k += 2) {
+        dst[k] = GreyOf(palette[src[k]]);
+        dst[k + 1] = GreyOf(palette[src[k + 1]]);
+    }
+    if (k < n) dst[k] = GreyOf(palette[src[k]]);
     return n;
 }
 
 Size PaletteToRgbPortable(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    Size k = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Each entry as the word b | g << 8 | r << 16; four pixels (12 bytes) go
-    // out in one 8-byte and one 4-byte store.
-    auto bgr = [palette](Byte index) -> std::uint64_t {
-        std::uint32_t entry;
-        std::memcpy(&entry, &palette[index], 4);
-        return __builtin_bswap32(entry) >> 8;
-    };
-    for (; k + 4 <= n; k += 4) {
-        const std::uint64_t a = bgr(src[k]), b = bgr(src[k + 1]), c = bgr(src[k + 2]), d = bgr(src[k + 3]);
-        const std::uint64_t low = a | b << 24 | c << 48;
-        const auto high = static_cast<std::uint32_t>(c >> 16 | d << 8);
-        std::memcpy(dst + 3 * k, &low, 8);
-        std::memcpy(dst + 3 * k + 8, &high, 4);
+    for (Size k = 0; k < n; ++k) {
+        const PALETTEENTRY& e = palette[src[k]];
+        // Green and red are red and green swapped: one 16-bit load and store,
+        // in either byte order. Fewer loads and stores than byte by byte, and
+        // on both targets faster than four pixels packed into words.
+        std::uint16_t redGreen;
+        std::memcpy(&redGreen, &e.peRed, 2);
+        const auto greenRed = static_cast<std::uint16_t>(redGreen << 8 | redGreen >> 8);
+        dst[3 * k] = e.peBlue;
+        std::memcpy(dst + 3 * k + 1, &greenRed, 2);
     }
-#endif
-    for (; k < n; ++k) PutBgr(dst + 3 * k, BgrOf(palette[src[k]]));
     return n;
 }
 
 Size RgbToGreyPortable(const Byte* src, Size n, Byte* dst) {
-    for (Size k = 0; k < n; ++k, src += 3) dst[k] = GreyOf(src[0], src[1], src[2]);
+    // Two pixels a step, as the 8-bit grey body.
+    Size k = 0;
+    for (; k + 2 <= n; k += 2, src += 6) {
+        dst[k] = GreyOf(src[0], src[1], src[2]);
+        dst[k + 1] = GreyOf(src[3], src[4], src[5]);
+    }
+    if (k < n) dst[k] = GreyOf(src[0], src[1], src[2]);
     return n;
 }
 
 Size GreyToRgbPortable(const Byte* src, Size n, Byte* dst) {
-    for (Size k = 0; k < n; ++k) dst[3 * k] = dst[3 * k + 1] = dst[3 * k + 2] = src[k];
+    Size k = 0;
+    for (; k + 4 <= n; k += 4)
+        Put4Bgr(dst + 3 * k, src[k] * 0x010101u, src[k + 1] * 0x010101u, src[k + 2] * 0x010101u,
+                src[k + 3] * 0x010101u);
+    for (; k < n; ++k) dst[3 * k] = dst[3 * k + 1] = dst[3 * k + 2] = src[k];
     return n;
 }
 

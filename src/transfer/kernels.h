@@ -16,8 +16,8 @@ struct ConvertBodies {
     qconv::BitsBody bitsToBytes;
     qconv::BitsRgbBody bitsToRgb;
     qconv::NibblesBody nibblesToBytes;
-    qconv::NibblesGreyBody nibblesToGrey;
-    qconv::NibblesRgbBody nibblesToRgb;
+    qconv::NibblesPaletteBody nibblesToGrey;
+    qconv::NibblesPaletteBody nibblesToRgb;
     qconv::PaletteBody paletteToGrey;
     qconv::PaletteBody paletteToRgb;
     qconv::PlainBody rgbToGrey;

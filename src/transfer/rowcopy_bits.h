@@ -187,7 +187,7 @@ void SpanBlocks(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdi
 template <int Rop>
 void SpanBytes(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdiff_t srcStride, std::size_t rows,
                const SpanGeometry& g) {
-    for (; rows > 0; --rows, dst += dstStride, src += srcStride)
+    for (;;) {
         for (std::size_t b = g.first; b <= g.last; ++b) {
             const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(b) + g.offset;
             const unsigned high = at >= g.srcFirst && at <= g.srcLast ? src[at] : 0u;
@@ -195,6 +195,11 @@ void SpanBytes(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdif
             const unsigned source = (high << g.r | low >> (8 - g.r)) & 0xFFu, mask = g.Mask(b), d = dst[b];
             dst[b] = static_cast<Byte>((d & ~mask) | (Combine<Rop>(source, d) & mask));
         }
+        // Not stepped past the last row: a buffer walked downwards may end there.
+        if (--rows == 0) break;
+        dst += dstStride;
+        src += srcStride;
+    }
 }
 
 template <int Rop, class Wide>

@@ -25,9 +25,6 @@
 
 namespace {
 
-/* The flag bit of a writing window. */
-constexpr unsigned short kWindowWriteBit = 2;
-
 enum class Direction { PagesToBuffer, BufferToPages };
 
 /* Moves image rows first .. first + count - 1 between the pages and buffer,
@@ -75,7 +72,7 @@ WABAND::WABAND(WA* image, int first_, int count_, unsigned short flags_)
     const DWORD bandSize = static_cast<DWORD>(wa->GetBandSize());
     const bool inPlace = static_cast<DWORD>(count) <= bandSize && static_cast<DWORD>(first) % bandSize == 0;
     if (inPlace) {
-        pageHolder.SetPage(qstore::BandOf(*wa, static_cast<DWORD>(first)), flags & kWindowWriteBit);
+        pageHolder.SetPage(qstore::BandOf(*wa, static_cast<DWORD>(first)), flags & WA_BAND_WRITE);
         if (!pageHolder.operator->()) throw wabadparams();
         return;
     }
@@ -87,7 +84,7 @@ WABAND::WABAND(WA* image, int first_, int count_, unsigned short flags_)
 }
 
 WABAND::~WABAND() noexcept(false) {  // NOLINT(bugprone-exception-escape): throwing is the report
-    if (!(flags & kWindowWriteBit) || !data.buffer) return;
+    if (!(flags & WA_BAND_WRITE) || !data.buffer) return;
     try {
         RowPass(wa, first, count, data.buffer, Direction::BufferToPages);
     } catch (...) {

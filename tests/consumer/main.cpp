@@ -1,11 +1,19 @@
-// An application of the installed library: draws through the pixel
-// accessor, copies the image, stamps a rectangle into the copy and checks
-// that the original kept its pixels.
+// An application of the installed library: checks that the library it
+// loaded is the version of the header it was built with, draws through the
+// pixel accessor, copies the image, stamps a rectangle into the copy and
+// checks that the original kept its pixels; saves the copy with the BMP
+// companion and reads it back.
 #include <Qorn.h>
+#include <QornBmp.h>
 
 #include <cstdio>
+#include <cstring>
 
 int main() {
+    if (std::strcmp(WA_GetVersion(), QORN_VERSION_STRING) != 0) {
+        std::printf("consumer: built with Qorn %s, loaded %s\n", QORN_VERSION_STRING, WA_GetVersion());
+        return 1;
+    }
     try {
         WA page(WA_TYPE_1, 2480, 3508, nullptr);
         {
@@ -25,7 +33,26 @@ int main() {
             std::printf("consumer: wrong pixels %d %d %d\n", a, b, grey[0]);
             return 1;
         }
-        std::printf("consumer ok: %d bands of %d rows\n", WADIB::GetDIBNum(&page), page.GetBandSize());
+        const int saved = QornBmp_Write("qorn-consumer.bmp", &copy);
+        WA* back = nullptr;
+        const int read = saved == QORNBMP_OK ? QornBmp_Read("qorn-consumer.bmp", &back) : saved;
+        std::remove("qorn-consumer.bmp");
+        if (read != QORNBMP_OK) {
+            std::printf("consumer: BMP file: %s\n", QornBmp_Message(read));
+            return 1;
+        }
+        char c = 0;
+        {
+            WAPIX reread(back, 0);
+            reread.GetPixel(7, 2000, &c, nullptr, nullptr);
+        }
+        back->Release();
+        if (c != 1) {
+            std::printf("consumer: the BMP file lost a pixel\n");
+            return 1;
+        }
+        std::printf("consumer ok: Qorn %s, %d bands of %d rows\n", WA_GetVersion(), WADIB::GetDIBNum(&page),
+                    page.GetBandSize());
         return 0;
     } catch (const waerror&) {
         std::printf("consumer: the library refused\n");

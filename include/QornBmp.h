@@ -1,0 +1,85 @@
+/*
+ * QornBmp.h - the BMP companion of Qorn: reads and writes BMP files of the
+ * five image types band by band, in a library of its own (libQornBmp.so,
+ * QornBmp.dll), so that Qorn itself stays free of file I/O.
+ *
+ * Memory: a file is read and written one band of rows at a time, through a
+ * buffer of one band (at most 31688 bytes); besides the image's own pages
+ * nothing grows with the file.
+ *
+ * The calls are plain extern "C" functions that throw nothing: every outcome
+ * is a status code (QORNBMP_OK or one of the errors below), and
+ * QornBmp_Message tells it in words. A failed read leaves *image null and
+ * nothing allocated; a failed write leaves a file of that name as it was:
+ * the new file is written beside it, as "<path>.partial", and takes its
+ * place only when complete.
+ *
+ * Files read: "BM" files with a 12-, 40-, 52-, 56-, 108- or 124-byte info
+ * header, uncompressed (BI_RGB), 1, 4, 8 or 24 bits per pixel, bottom-up or
+ * top-down (negative height). Pixel rows keep their order: the bottom row of
+ * the picture is image row 0 either way. Types made:
+ *   1 bit   -> WA_TYPE_1. Of the two palette entries the darker becomes bit
+ *              value 0 (black) and the lighter 1 (white): the bits are
+ *              inverted when the first entry is the lighter. Colours are not
+ *              kept.
+ *   4 bits  -> WA_TYPE_4 with the file's palette.
+ *   8 bits  -> WA_TYPE_GRAY when the palette is the full grey ramp (256
+ *              entries, entry i = (i, i, i)), otherwise WA_TYPE_8 with the
+ *              file's palette.
+ *   24 bits -> WA_TYPE_RGB.
+ * Palette entries that a file leaves out (biClrUsed below 2^bits) are black.
+ * The resolution is kept as the image's dpi: horizontal in the low 16 bits,
+ * vertical in the high 16 bits; a direction the file leaves at 0 stays 300.
+ *
+ * Files written: bottom-up, a 40-byte info header, BI_RGB, with the image's
+ * whole palette: WA_TYPE_1 as 1 bit (black, white), WA_TYPE_4 as 4 bits,
+ * WA_TYPE_8 and WA_TYPE_GRAY as 8 bits (the grey ramp for WA_TYPE_GRAY, so
+ * that it reads back as grey), WA_TYPE_RGB as 24 bits. Other type codes are
+ * refused.
+ */
+#ifndef QORN_BMP_H
+#define QORN_BMP_H
+
+#include <stddef.h>
+
+#include "Qorn.h"
+
+#if defined(_WIN32)
+#if defined(QORN_BMP_BUILDING)
+#define QORN_BMP_API __declspec(dllexport)
+#else
+#define QORN_BMP_API __declspec(dllimport)
+#endif
+#else
+#define QORN_BMP_API __attribute__((visibility("default")))
+#endif
+
+/* Status codes; the values are fixed. */
+enum {
+    QORNBMP_OK = 0,
+    QORNBMP_ERR_ARGUMENT = 1,    /* a null pointer, or an image of a type code outside the five */
+    QORNBMP_ERR_OPEN = 2,        /* the file cannot be opened or made */
+    QORNBMP_ERR_IO = 3,          /* reading or writing the file failed */
+    QORNBMP_ERR_NOT_BMP = 4,     /* no "BM" signature */
+    QORNBMP_ERR_HEADER = 5,      /* a header field out of range or contradicting another */
+    QORNBMP_ERR_UNSUPPORTED = 6, /* a kind of BMP this reader does not read (compression, bit count, header) */
+    QORNBMP_ERR_TOO_LARGE = 7,   /* a size that an image cannot hold (rows over 31688 bytes, over 65536 bands) */
+    QORNBMP_ERR_TRUNCATED = 8,   /* the file ends before its headers, palette or pixel rows do */
+    QORNBMP_ERR_MEMORY = 9       /* memory exhausted */
+};
+
+extern "C" {
+/* Reads the BMP file at path (as fopen takes it) into a new image; on
+ * QORNBMP_OK *image holds it with a reference count of 1 (Release frees it),
+ * otherwise *image is null. */
+QORN_BMP_API int QornBmp_Read(const char* path, WA** image);
+/* The same from bytes bytes of memory at data, which must stay unchanged
+ * during the call. */
+QORN_BMP_API int QornBmp_ReadMemory(const void* data, size_t bytes, WA** image);
+/* Writes the image to the file at path, replacing what was there. */
+QORN_BMP_API int QornBmp_Write(const char* path, WA* image);
+/* A short English sentence for a status code; never null. */
+QORN_BMP_API const char* QornBmp_Message(int status);
+}
+
+#endif

@@ -1,0 +1,181 @@
+/*
+ * bmp.cpp - the companion's public calls: a BMP file read into a new image
+ * and an image written as a BMP file, one band of rows at a time through the
+ * image's rows in and out calls.
+ *
+ * Invariants: the only buffer is one band of rows (at most 31688 bytes); the
+ * file is read and written in its own row order, so a file is never sought
+ * backwards; an image that is not handed out is released before the call
+ * returns, and no exception leaves the library.
+ */
+#include "QornBmp.h"
+
+#include "bmp/file.h"
+#include "bmp/format.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace {
+
+using qbmp::Layout;
+
+/* Releases an image on every way out unless it was handed on. */
+class ImageHold {
+public:
+    explicit ImageHold(WA* held) : image(held) {}
+    ~ImageHold() {
+        if (image) image->Release();
+    }
+    ImageHold(const ImageHold&) = delete;
+    ImageHold& operator=(const ImageHold&) = delete;
+    WA* HandOn() {
+        WA* out = image;
+        image = nullptr;
+        return out;
+    }
+
+private:
+    WA* image;
+};
+
+/* One band of rows; null when memory is exhausted. */
+std::unique_ptr<unsigned char[]> BandBuffer(const WA& image) {
+    const std::size_t bytes = static_cast<std::size_t>(image.GetBandSize()) * image.GetBPLine();
+    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[bytes]);
+}
+
+/* Dots per inch from pixels per metre, rounded; 0 stays 0. */
+DWORD DotsPerInch(std::int32_t pelsPerMeter) {
+    const std::uint64_t dpi = (static_cast<std::uint64_t>(pelsPerMeter) * 254 + 5000) / 10000;
+    return static_cast<DWORD>(std::min<std::uint64_t>(dpi, 0xFFFF));
+}
+
+void KeepResolution(WA& image, const Layout& layout) {
+    const DWORD was = image.GetDPI();
+    DWORD x = DotsPerInch(layout.pelsPerMeterX), y = DotsPerInch(layout.pelsPerMeterY);
+    if (x == 0) x = was & 0xFFFF;
+    if (y == 0) y = was >> 16;
+    image.SetDPI(x | (y << 16));
+}
+
+int Read(qbmp::Source& source, WA** out) {
+    unsigned char head[qbmp::kHeadBytes];
+    const std::size_t headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, source.Size()));
+    if (!source.ReadAt(0, head, headBytes)) return QORNBMP_ERR_IO;
+    Layout layout;
+    const int status = qbmp::ParseHeaders(head, headBytes, source.Size(), layout);
+    if (status != QORNBMP_OK) return status;
+    unsigned char paletteBytes[qbmp::kMaxPaletteBytes];
+    if (!source.ReadAt(layout.paletteOffset, paletteBytes,
+                       static_cast<std::size_t>(layout.paletteEntries) * layout.paletteEntryBytes))
+        return QORNBMP_ERR_IO;
+    qbmp::ImageKind kind = qbmp::ChooseKind(layout, paletteBytes);
+
+    // The headers fit an image, so a refusal of the constructor is memory.
+    WA* made;
+    try {
+        made = new WA(kind.type, layout.width, layout.height, kind.palette);
+    } catch (const waerror&) {
+        return QORNBMP_ERR_MEMORY;
+    }
+    if (!made) return QORNBMP_ERR_MEMORY;
+    ImageHold image(made);
+    KeepResolution(*made, layout);
+    const std::unique_ptr<unsigned char[]> band = BandBuffer(*made);
+    if (!band) return QORNBMP_ERR_MEMORY;
+
+    // Bands in the file's order: upwards from image row 0 in a bottom-up
+    // file, downwards from the top band in a top-down one. A band's rows lie
+    // together in the file either way, in the file's row order.
+    const int height = layout.height, bandRows = made->GetBandSize();
+    const int bands = (height + bandRows - 1) / bandRows;
+    const WAROWS rows{band.get(), static_cast<std::ptrdiff_t>(layout.stride), layout.topDown ? 0 : 1};
+    try {
+        for (int i = 0; i < bands; ++i) {
+            const int first = (layout.topDown ? bands - 1 - i : i) * bandRows;
+            const int count = std::min(bandRows, height - first);
+            const int fileRow = layout.topDown ? height - first - count : first;
+            const std::uint64_t offset = layout.dataOffset + static_cast<std::uint64_t>(fileRow) * layout.stride;
+            const std::size_t bytes = static_cast<std::size_t>(count) * layout.stride;
+            if (!source.ReadAt(offset, band.get(), bytes)) return QORNBMP_ERR_IO;
+            if (kind.invertBits)
+                for (std::size_t b = 0; b < bytes; ++b) band[b] = static_cast<unsigned char>(~band[b]);
+            made->PutRows(0, first, layout.width, count, rows);
+        }
+    } catch (const waerror&) {
+        return QORNBMP_ERR_MEMORY;  // a page that could not be made
+    }
+    *out = image.HandOn();
+    return QORNBMP_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int QornBmp_Read(const char* path, WA** image) {
+    if (!image) return QORNBMP_ERR_ARGUMENT;
+    *image = nullptr;
+    if (!path) return QORNBMP_ERR_ARGUMENT;
+    qbmp::Source source;
+    const int status = source.Open(path);
+    return status == QORNBMP_OK ? Read(source, image) : status;
+}
+
+int QornBmp_ReadMemory(const void* data, size_t bytes, WA** image) {
+    if (!image) return QORNBMP_ERR_ARGUMENT;
+    *image = nullptr;
+    if (!data && bytes) return QORNBMP_ERR_ARGUMENT;
+    qbmp::Source source(data, bytes);
+    return Read(source, image);
+}
+
+int QornBmp_Write(const char* path, WA* image) {
+    if (!path || !image) return QORNBMP_ERR_ARGUMENT;
+    unsigned char head[qbmp::kWriterHeadBytes + qbmp::kMaxPaletteBytes];
+    const std::size_t headBytes = qbmp::BuildHeaders(*image, head);
+    if (headBytes == 0) return QORNBMP_ERR_ARGUMENT;
+    const std::unique_ptr<unsigned char[]> band = BandBuffer(*image);
+    if (!band) return QORNBMP_ERR_MEMORY;
+    qbmp::Sink sink;
+    int status = sink.Create(path);
+    if (status != QORNBMP_OK) return status;
+    if (!sink.Write(head, headBytes)) return QORNBMP_ERR_IO;
+
+    const int width = image->GetW(), height = image->GetH(), bandRows = image->GetBandSize();
+    const std::uint32_t stride = static_cast<std::uint32_t>(image->GetBPLine());
+    const WAROWS rows{band.get(), static_cast<std::ptrdiff_t>(stride), 1};
+    try {
+        for (int first = 0; first < height; first += bandRows) {
+            const int count = std::min(bandRows, height - first);
+            image->GetRows(0, first, width, count, rows);
+            qbmp::ClearRowTails(band.get(), count, stride, width, image->GetBPP());
+            if (!sink.Write(band.get(), static_cast<std::size_t>(count) * stride)) return QORNBMP_ERR_IO;
+        }
+    } catch (const waerror&) {
+        return QORNBMP_ERR_MEMORY;  // a page that could not be made or locked
+    }
+    status = sink.Finish();
+    return status;
+}
+
+const char* QornBmp_Message(int status) {
+    switch (status) {
+    case QORNBMP_OK: return "done";
+    case QORNBMP_ERR_ARGUMENT: return "a null pointer, or an image of a type that BMP files do not hold";
+    case QORNBMP_ERR_OPEN: return "the file cannot be opened or made";
+    case QORNBMP_ERR_IO: return "reading or writing the file failed";
+    case QORNBMP_ERR_NOT_BMP: return "not a BMP file: no BM signature";
+    case QORNBMP_ERR_HEADER: return "a BMP header field is out of range or contradicts another";
+    case QORNBMP_ERR_UNSUPPORTED:
+        return "a kind of BMP file that is not read: compressed, or not 1, 4, 8 or 24 bits per pixel";
+    case QORNBMP_ERR_TOO_LARGE: return "the picture is larger than an image can hold";
+    case QORNBMP_ERR_TRUNCATED: return "the file ends before its headers, palette or pixel rows";
+    case QORNBMP_ERR_MEMORY: return "memory exhausted";
+    default: return "unknown status";
+    }
+}
+
+}  // extern "C"

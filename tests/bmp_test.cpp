@@ -1,0 +1,484 @@
+// bmp_test.cpp - the BMP companion: every type written and read back across
+// bands, the variants of the format a reader meets (top-down, 12- and
+// 124-byte headers, palettes that choose the type), hostile header fields,
+// every truncation, and exhausted memory at every failure point. Pixels are
+// set and compared through the pixel accessor, not through the rows calls
+// that the companion itself uses.
+#include "bmp_pattern.h"
+#include "checked.h"
+
+#include "QornBmp.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Bmp = Checked;
+
+std::string TempPath(const std::string& name) { return ::testing::TempDir() + "qorn_bmp_" + name; }
+
+Bytes FileBytes(const std::string& path) {
+    Bytes bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        unsigned char chunk[4096];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+bool FileExists(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file) std::fclose(file);
+    return file != nullptr;
+}
+
+void PutFile(const std::string& path, const Bytes& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(std::fclose(file), 0);
+}
+
+std::uint32_t Get32(const Bytes& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+void Set16(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<unsigned char>(v);
+    b[at + 1] = static_cast<unsigned char>(v >> 8);
+}
+void Set32(Bytes& b, std::size_t at, std::uint32_t v) {
+    Set16(b, at, v & 0xFFFF);
+    Set16(b, at + 2, v >> 16);
+}
+
+/* Field offsets in a file with a 40-byte info header. */
+enum : std::size_t {
+    kType = 0,
+    kFileSize = 2,
+    kOffBits = 10,
+    kInfoSize = 14,
+    kWidth = 18,
+    kHeight = 22,
+    kPlanes = 26,
+    kBitCount = 28,
+    kCompression = 30,
+    kSizeImage = 34,
+    kPelsX = 38,
+    kPelsY = 42,
+    kClrUsed = 46,
+    kPalette = 54
+};
+
+/* Releases an image read by a test on every way out. */
+struct Held {
+    WA* image = nullptr;
+    ~Held() {
+        if (image) image->Release();
+    }
+};
+
+int ReadBytes(const Bytes& bytes, Held& out) { return QornBmp_ReadMemory(bytes.data(), bytes.size(), &out.image); }
+
+/* Counts pixels that differ between two images of one size, by type. */
+long DifferentPixels(WA& a, WA& b, bool inverted = false) {
+    long differ = 0;
+    WAPIX pa(&a, 0), pb(&b, 0);
+    for (int y = 0; y < a.GetH(); ++y)
+        for (int x = 0; x < a.GetW(); ++x) {
+            char a1 = 0, a2 = 0, a3 = 0, b1 = 0, b2 = 0, b3 = 0;
+            pa.GetPixel(x, y, &a1, &a2, &a3);
+            pb.GetPixel(x, y, &b1, &b2, &b3);
+            if (inverted) b1 = static_cast<char>(!b1);
+            if (a1 != b1 || a2 != b2 || a3 != b3) ++differ;
+        }
+    return differ;
+}
+
+std::vector<PALETTEENTRY> PaletteOf(const WA& image) {
+    std::vector<PALETTEENTRY> entries(image.GetPaletteSize());
+    image.GetPaletteEntries(0, static_cast<unsigned short>(entries.size()), entries.data());
+    return entries;
+}
+
+bool SamePalette(const WA& a, const WA& b) {
+    const std::vector<PALETTEENTRY> pa = PaletteOf(a), pb = PaletteOf(b);
+    return pa.size() == pb.size() &&
+           (pa.empty() || std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(PALETTEENTRY)) == 0);
+}
+
+/* The bytes of a file that the writer makes of a patterned image. */
+Bytes Written(int type, int width, int height, const std::string& name) {
+    WA* image = MakePatterned(type, width, height);
+    const std::string path = TempPath(name);
+    const int status = QornBmp_Write(path.c_str(), image);
+    image->Release();
+    EXPECT_EQ(status, QORNBMP_OK) << QornBmp_Message(status);
+    Bytes bytes = FileBytes(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+// Sizes cross band boundaries (the last band partial), reach the widest rows
+// of each type, and leave padding in the last byte and the last word.
+TEST_F(Bmp, EveryTypeRoundTripsAcrossBands) {
+    struct Case {
+        int type, width, height;
+    };
+    const Case cases[] = {
+        {WA_TYPE_1, 2480, 350},  {WA_TYPE_1, 1, 1},       {WA_TYPE_1, 253504, 3},   {WA_TYPE_4, 333, 200},
+        {WA_TYPE_4, 63376, 2},   {WA_TYPE_8, 1001, 70},   {WA_TYPE_GRAY, 31688, 3}, {WA_TYPE_GRAY, 5, 20001},
+        {WA_TYPE_RGB, 10562, 5}, {WA_TYPE_RGB, 37, 1000},
+    };
+    const std::string path = TempPath("roundtrip.bmp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << ", " << c.width << " x " << c.height);
+        WA* original = MakePatterned(c.type, c.width, c.height);
+        original->SetDPI(0x00C80190);  // 400 across, 200 down
+        ASSERT_EQ(QornBmp_Write(path.c_str(), original), QORNBMP_OK);
+        const Bytes file = FileBytes(path);
+        const std::size_t rows = static_cast<std::size_t>(original->GetBPLine()) * c.height;
+        EXPECT_EQ(file.size(), kPalette + 4 * original->GetPaletteSize() + rows);
+        EXPECT_EQ(Get32(file, kFileSize), file.size());
+
+        Held back;
+        ASSERT_EQ(QornBmp_Read(path.c_str(), &back.image), QORNBMP_OK);
+        EXPECT_EQ(back.image->GetType(), c.type);
+        ASSERT_EQ(back.image->GetW(), c.width);
+        ASSERT_EQ(back.image->GetH(), c.height);
+        EXPECT_EQ(back.image->GetDPI(), 0x00C80190u);
+        EXPECT_TRUE(SamePalette(*original, *back.image));
+        EXPECT_EQ(DifferentPixels(*original, *back.image), 0);
+        original->Release();
+    }
+    std::remove(path.c_str());
+}
+
+// The bits and nibbles past the width are 0 in the file, whatever the
+// image's pages hold there.
+TEST_F(Bmp, RowPaddingIsWrittenAsZero) {
+    WA* image = new WA(WA_TYPE_1, 13, 3, nullptr);
+    {
+        WAPIX pen(image, 1);
+        for (int y = 0; y < 3; ++y) std::memset(pen.GetAccessToRow(y), 0xFF, image->GetBPLine());
+    }
+    const std::string path = TempPath("padding.bmp");
+    ASSERT_EQ(QornBmp_Write(path.c_str(), image), QORNBMP_OK);
+    image->Release();
+    const Bytes file = FileBytes(path);
+    std::remove(path.c_str());
+    ASSERT_EQ(file.size(), 62u + 3 * 4);
+    for (int y = 0; y < 3; ++y) {
+        const unsigned char expected[4] = {0xFF, 0xF8, 0, 0};
+        EXPECT_EQ(std::memcmp(&file[62 + 4 * y], expected, 4), 0) << "row " << y;
+    }
+}
+
+/* The file turned top-down: negative height, rows in the other order. */
+Bytes TopDown(const Bytes& file) {
+    Bytes out = file;
+    const std::int32_t height = static_cast<std::int32_t>(Get32(file, kHeight));
+    const std::size_t offset = Get32(file, kOffBits);
+    const std::size_t stride = (file.size() - offset) / height;
+    Set32(out, kHeight, static_cast<std::uint32_t>(-height));
+    for (std::int32_t r = 0; r < height; ++r)
+        std::memcpy(&out[offset + r * stride], &file[offset + (height - 1 - r) * stride], stride);
+    return out;
+}
+
+/* The file with a 12-byte core header and three-byte palette entries. */
+Bytes CoreHeader(const Bytes& file) {
+    const std::size_t offset = Get32(file, kOffBits), entries = (offset - kPalette) / 4;
+    Bytes out(14 + 12);
+    std::memcpy(out.data(), file.data(), 14);
+    Set32(out, kInfoSize, 12);
+    Set16(out, 18, Get32(file, kWidth));
+    Set16(out, 20, Get32(file, kHeight));
+    Set16(out, 22, 1);
+    Set16(out, 24, file[kBitCount]);
+    for (std::size_t i = 0; i < entries; ++i)
+        out.insert(out.end(), &file[kPalette + 4 * i], &file[kPalette + 4 * i + 3]);
+    Set32(out, kOffBits, static_cast<std::uint32_t>(out.size()));
+    out.insert(out.end(), file.begin() + offset, file.end());
+    Set32(out, kFileSize, static_cast<std::uint32_t>(out.size()));
+    return out;
+}
+
+/* The file with a 124-byte header (the later fields zero) and a gap of
+ * other bytes between the palette and the rows. */
+Bytes LongHeaderWithGap(const Bytes& file) {
+    const std::size_t offset = Get32(file, kOffBits);
+    Bytes out(file.begin(), file.begin() + kPalette);
+    Set32(out, kInfoSize, 124);
+    out.insert(out.end(), 124 - 40, 0);
+    out.insert(out.end(), file.begin() + kPalette, file.begin() + offset);
+    out.insert(out.end(), 10, 0xEE);
+    Set32(out, kOffBits, static_cast<std::uint32_t>(out.size()));
+    out.insert(out.end(), file.begin() + offset, file.end());
+    Set32(out, kFileSize, static_cast<std::uint32_t>(out.size()));
+    return out;
+}
+
+// A top-down file is read band by band from its top band down; each variant
+// gives the picture of the bottom-up file, row 0 at the bottom.
+TEST_F(Bmp, FileVariantsReadAsTheSamePicture) {
+    for (int type : {int(WA_TYPE_1), int(WA_TYPE_4), int(WA_TYPE_8), int(WA_TYPE_RGB)}) {
+        SCOPED_TRACE(type);
+        const int width = 251, height = 1111;  // several bands, the last one partial
+        const Bytes file = Written(type, width, height, "variants.bmp");
+        Held reference;
+        ASSERT_EQ(ReadBytes(file, reference), QORNBMP_OK);
+        const Bytes variants[] = {TopDown(file), CoreHeader(file), LongHeaderWithGap(file),
+                                  TopDown(LongHeaderWithGap(file))};
+        for (const Bytes& variant : variants) {
+            Held image;
+            ASSERT_EQ(ReadBytes(variant, image), QORNBMP_OK);
+            EXPECT_EQ(image.image->GetType(), type);
+            EXPECT_TRUE(SamePalette(*reference.image, *image.image));
+            EXPECT_EQ(DifferentPixels(*reference.image, *image.image), 0);
+        }
+    }
+}
+
+// A 1-bit file's darker entry becomes black, so a white-first palette reads
+// with its bits inverted; an 8-bit file is grey only with the full ramp;
+// entries the file leaves out are black; a resolution the file leaves at 0
+// stays 300.
+TEST_F(Bmp, PaletteChoosesTheType) {
+    const Bytes bilevel = Written(WA_TYPE_1, 70, 40, "bilevel.bmp");
+    Held plain;
+    ASSERT_EQ(ReadBytes(bilevel, plain), QORNBMP_OK);
+    struct TwoColours {
+        unsigned first, second;  // 0xRRGGBB
+        bool inverted;
+    };
+    for (const TwoColours& c : {TwoColours{0xFFFFFF, 0x000000, true}, TwoColours{0x102030, 0xF0E0D0, false},
+                                TwoColours{0xFF0000, 0x000080, true}, TwoColours{0x808080, 0x808080, false}}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.first << " " << c.second);
+        Bytes file = bilevel;
+        Set32(file, kPalette, c.first);
+        Set32(file, kPalette + 4, c.second);
+        Held image;
+        ASSERT_EQ(ReadBytes(file, image), QORNBMP_OK);
+        EXPECT_EQ(image.image->GetType(), WA_TYPE_1);
+        EXPECT_EQ(DifferentPixels(*plain.image, *image.image, c.inverted), 0);
+    }
+
+    Bytes grey = Written(WA_TYPE_GRAY, 9, 9, "grey.bmp");
+    {
+        Held image;
+        ASSERT_EQ(ReadBytes(grey, image), QORNBMP_OK);
+        EXPECT_EQ(image.image->GetType(), WA_TYPE_GRAY);
+    }
+    grey[kPalette + 4 * 77] ^= 1;  // one entry off the ramp
+    {
+        Held image;
+        ASSERT_EQ(ReadBytes(grey, image), QORNBMP_OK);
+        EXPECT_EQ(image.image->GetType(), WA_TYPE_8);
+        PALETTEENTRY entry{};
+        image.image->GetPaletteEntries(77, 1, &entry);
+        EXPECT_EQ(entry.peBlue, 76);
+        EXPECT_EQ(entry.peRed, 77);
+    }
+
+    Bytes few = Written(WA_TYPE_4, 9, 9, "few.bmp");
+    Set32(few, kClrUsed, 3);  // the table keeps its 16 slots; only 3 count
+    Set32(few, kPelsX, 0);
+    Set32(few, kPelsY, 3937);  // 100 dpi
+    Held image;
+    ASSERT_EQ(ReadBytes(few, image), QORNBMP_OK);
+    ASSERT_EQ(image.image->GetType(), WA_TYPE_4);
+    const std::vector<PALETTEENTRY> palette = PaletteOf(*image.image), given = PatternPalette();
+    EXPECT_EQ(std::memcmp(palette.data(), given.data(), 3 * sizeof(PALETTEENTRY)), 0);
+    for (int i = 3; i < 16; ++i) EXPECT_EQ(palette[i].peRed | palette[i].peGreen | palette[i].peBlue, 0) << i;
+    EXPECT_EQ(image.image->GetDPI(), (100u << 16) | 300u);
+}
+
+// Each field set to a value that breaks it, on an 8-bit file of 33 x 17
+// (36-byte rows) or a 24-bit one: the status that names the fault, no image,
+// and (by the fixture) no block left.
+TEST_F(Bmp, HostileHeaderFieldsAreRefused) {
+    const Bytes eight = Written(WA_TYPE_8, 33, 17, "eight.bmp");
+    const Bytes rgb = Written(WA_TYPE_RGB, 33, 17, "rgb.bmp");
+    const std::uint32_t size8 = static_cast<std::uint32_t>(eight.size());
+    struct Case {
+        const char* what;
+        bool onRgb;
+        std::size_t at;
+        int bytes;
+        std::uint32_t value;
+        int status;
+    };
+    const Case cases[] = {
+        {"signature", false, kType, 2, 0x4E42, QORNBMP_ERR_NOT_BMP},
+        {"info size 0", false, kInfoSize, 4, 0, QORNBMP_ERR_HEADER},
+        {"info size 11", false, kInfoSize, 4, 11, QORNBMP_ERR_HEADER},
+        {"info size 64", false, kInfoSize, 4, 64, QORNBMP_ERR_UNSUPPORTED},
+        {"info size past the file", false, kInfoSize, 4, 0xFFFFFFFF, QORNBMP_ERR_UNSUPPORTED},
+        {"planes 0", false, kPlanes, 2, 0, QORNBMP_ERR_HEADER},
+        {"planes 2", false, kPlanes, 2, 2, QORNBMP_ERR_HEADER},
+        {"16 bits", false, kBitCount, 2, 16, QORNBMP_ERR_UNSUPPORTED},
+        {"32 bits", true, kBitCount, 2, 32, QORNBMP_ERR_UNSUPPORTED},
+        {"0 bits", false, kBitCount, 2, 0, QORNBMP_ERR_UNSUPPORTED},
+        {"2 bits", false, kBitCount, 2, 2, QORNBMP_ERR_HEADER},
+        {"65535 bits", false, kBitCount, 2, 65535, QORNBMP_ERR_HEADER},
+        {"run-length", false, kCompression, 4, 1, QORNBMP_ERR_UNSUPPORTED},
+        {"bit fields", true, kCompression, 4, 3, QORNBMP_ERR_UNSUPPORTED},
+        {"compression 99", false, kCompression, 4, 99, QORNBMP_ERR_HEADER},
+        {"width 0", false, kWidth, 4, 0, QORNBMP_ERR_HEADER},
+        {"width -1", false, kWidth, 4, 0xFFFFFFFF, QORNBMP_ERR_HEADER},
+        {"width INT_MIN", false, kWidth, 4, 0x80000000, QORNBMP_ERR_HEADER},
+        {"row of 31689 bytes", false, kWidth, 4, 31689, QORNBMP_ERR_TOO_LARGE},
+        {"width x 8 wraps 32 bits", false, kWidth, 4, 0x20000001, QORNBMP_ERR_TOO_LARGE},
+        {"width x 24 wraps 32 bits", true, kWidth, 4, 0x55555556, QORNBMP_ERR_TOO_LARGE},
+        {"width INT_MAX", true, kWidth, 4, 0x7FFFFFFF, QORNBMP_ERR_TOO_LARGE},
+        {"height 0", false, kHeight, 4, 0, QORNBMP_ERR_HEADER},
+        {"height INT_MIN", false, kHeight, 4, 0x80000000, QORNBMP_ERR_HEADER},
+        {"65537 bands", false, kHeight, 4, 65536u * 880 + 1, QORNBMP_ERR_TOO_LARGE},
+        {"65537 bands top-down", false, kHeight, 4, 0u - (65536u * 880 + 1), QORNBMP_ERR_TOO_LARGE},
+        {"65536 bands past the image size", false, kHeight, 4, 65536u * 880, QORNBMP_ERR_HEADER},
+        {"height INT_MAX", false, kHeight, 4, 0x7FFFFFFF, QORNBMP_ERR_TOO_LARGE},
+        {"one row more than the image size", false, kHeight, 4, 18, QORNBMP_ERR_HEADER},
+        {"image size below the rows", false, kSizeImage, 4, 36 * 17 - 1, QORNBMP_ERR_HEADER},
+        {"image size past the rows", false, kSizeImage, 4, 0xFFFFFFFF, QORNBMP_OK},
+        {"257 colours", false, kClrUsed, 4, 257, QORNBMP_ERR_HEADER},
+        {"2^32-1 colours", false, kClrUsed, 4, 0xFFFFFFFF, QORNBMP_ERR_HEADER},
+        {"16 colours of 256 slots", false, kClrUsed, 4, 16, QORNBMP_OK},
+        {"24-bit table past the rows", true, kClrUsed, 4, 1, QORNBMP_ERR_HEADER},
+        {"24-bit table of 2^32-1", true, kClrUsed, 4, 0xFFFFFFFF, QORNBMP_ERR_HEADER},
+        {"rows at 0", false, kOffBits, 4, 0, QORNBMP_ERR_HEADER},
+        {"rows inside the palette", false, kOffBits, 4, kPalette + 1020, QORNBMP_ERR_HEADER},
+        {"rows past the file", false, kOffBits, 4, size8, QORNBMP_ERR_TRUNCATED},
+        {"rows at 2^32-1", false, kOffBits, 4, 0xFFFFFFFF, QORNBMP_ERR_TRUNCATED},
+        {"file size below the rows' end", false, kFileSize, 4, size8 - 1, QORNBMP_ERR_HEADER},
+        {"file size past the file", false, kFileSize, 4, size8 + 1, QORNBMP_ERR_TRUNCATED},
+        {"file size 0", false, kFileSize, 4, 0, QORNBMP_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file = c.onRgb ? rgb : eight;
+        if (c.bytes == 2) {
+            Set16(file, c.at, c.value);
+        } else {
+            Set32(file, c.at, c.value);
+        }
+        Held image;
+        const int status = ReadBytes(file, image);
+        EXPECT_EQ(status, c.status) << QornBmp_Message(status);
+        EXPECT_EQ(image.image != nullptr, c.status == QORNBMP_OK);
+    }
+}
+
+// Every prefix of a file is refused, through memory and, for a cut in each
+// part of the file, through a file as well.
+TEST_F(Bmp, EveryTruncationIsRefused) {
+    const Bytes file = Written(WA_TYPE_4, 300, 500, "whole.bmp");  // 152-byte rows, 208 a band
+    for (std::size_t length = 0; length < file.size(); ++length) {
+        Held image;
+        const Bytes cut(file.begin(), file.begin() + length);
+        const int status = ReadBytes(cut, image);
+        ASSERT_EQ(status, length < 2 ? QORNBMP_ERR_NOT_BMP : QORNBMP_ERR_TRUNCATED) << length;
+        ASSERT_EQ(image.image, nullptr);
+    }
+    const std::string path = TempPath("cut.bmp");
+    for (std::size_t length : {std::size_t{1}, std::size_t{20}, std::size_t{100}, file.size() / 2, file.size() - 1}) {
+        SCOPED_TRACE(length);
+        PutFile(path, Bytes(file.begin(), file.begin() + length));
+        Held image;
+        EXPECT_EQ(QornBmp_Read(path.c_str(), &image.image), length < 2 ? QORNBMP_ERR_NOT_BMP : QORNBMP_ERR_TRUNCATED);
+        EXPECT_EQ(image.image, nullptr);
+    }
+    std::remove(path.c_str());
+}
+
+// Reading fails at each allocation and lock in turn: each gives the memory
+// status, no image and no block left; writing likewise, and the file begun
+// is removed.
+TEST_F(Bmp, ExhaustedMemoryAtEveryPointLeavesNothing) {
+    const Bytes file = Written(WA_TYPE_RGB, 200, 130, "memory.bmp");  // 600-byte rows, 52 a band: 3 bands
+    long calls;
+    {
+        FaultScope count(QORN_FAULT_ALL, 0);
+        Held image;
+        ASSERT_EQ(ReadBytes(file, image), QORNBMP_OK);
+        calls = QornTest_FaultCalls();
+    }
+    ASSERT_GT(calls, 3);
+    for (long n = 1; n <= calls; ++n) {
+        Held image;
+        int status;
+        {
+            FaultScope fail(QORN_FAULT_ALL, n);
+            status = ReadBytes(file, image);
+        }
+        EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
+        EXPECT_EQ(image.image, nullptr);
+        EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+        EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+    }
+
+    Held image;
+    ASSERT_EQ(ReadBytes(file, image), QORNBMP_OK);
+    const std::string path = TempPath("memory-out.bmp");
+    const Bytes older = Written(WA_TYPE_1, 9, 9, "memory-out.bmp");  // what a failed write must leave
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(older.data(), 1, older.size(), out), older.size());
+        std::fclose(out);
+    }
+    for (long n = 1;; ++n) {
+        int status;
+        {
+            FaultScope fail(QORN_FAULT_ALL, n);
+            status = QornBmp_Write(path.c_str(), image.image);
+        }
+        if (status == QORNBMP_OK) {
+            EXPECT_GT(n, 3) << "every band's page is locked";
+            EXPECT_EQ(FileBytes(path), file);
+            break;
+        }
+        EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
+        EXPECT_EQ(FileBytes(path), older) << "failure point " << n;
+        EXPECT_FALSE(FileExists(path + ".partial")) << "failure point " << n;
+    }
+    EXPECT_FALSE(FileExists(path + ".partial"));
+    std::remove(path.c_str());
+}
+
+TEST_F(Bmp, ArgumentsAndPathsThatCannotServe) {
+    WA* image = nullptr;
+    EXPECT_EQ(QornBmp_Read(nullptr, &image), QORNBMP_ERR_ARGUMENT);
+    EXPECT_EQ(QornBmp_Read("x.bmp", nullptr), QORNBMP_ERR_ARGUMENT);
+    EXPECT_EQ(QornBmp_ReadMemory(nullptr, 10, &image), QORNBMP_ERR_ARGUMENT);
+    EXPECT_EQ(QornBmp_ReadMemory(nullptr, 0, &image), QORNBMP_ERR_NOT_BMP);
+    EXPECT_EQ(QornBmp_Read(TempPath("no-such-file.bmp").c_str(), &image), QORNBMP_ERR_OPEN);
+    EXPECT_EQ(image, nullptr);
+
+    WA odd(3, 8, 8, nullptr);  // a type code outside the five
+    WA fine(WA_TYPE_GRAY, 8, 8, nullptr);
+    const std::string path = TempPath("refused.bmp");
+    EXPECT_EQ(QornBmp_Write(path.c_str(), &odd), QORNBMP_ERR_ARGUMENT);
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_EQ(QornBmp_Write(nullptr, &fine), QORNBMP_ERR_ARGUMENT);
+    EXPECT_EQ(QornBmp_Write(path.c_str(), nullptr), QORNBMP_ERR_ARGUMENT);
+    EXPECT_EQ(QornBmp_Write(TempPath("no-such-dir/x.bmp").c_str(), &fine), QORNBMP_ERR_OPEN);
+
+    std::vector<std::string> messages;
+    for (int status = QORNBMP_OK; status <= QORNBMP_ERR_MEMORY; ++status) {
+        const std::string message = QornBmp_Message(status);
+        EXPECT_FALSE(message.empty());
+        for (const std::string& earlier : messages) EXPECT_NE(message, earlier);
+        messages.push_back(message);
+    }
+    EXPECT_STREQ(QornBmp_Message(-1), QornBmp_Message(QORNBMP_ERR_MEMORY + 1));
+}
+
+}  // namespace
