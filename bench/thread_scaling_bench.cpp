@@ -95,13 +95,11 @@ const Geometry kRgb{WA_TYPE_RGB, 320, 320};     // 300 KiB, 10 bands of 33 rows
 const Geometry kBilevel{WA_TYPE_1, 2480, 808};  // 246 KiB, 8 bands of 101 rows
 const Geometry kGrey{WA_TYPE_GRAY, 640, 480};   // 300 KiB, 10 bands of 49 rows
 
+int BitsPerPixel(int type) { return type == WA_TYPE_1 ? 1 : type == WA_TYPE_RGB ? 24 : 8; }
+
 std::size_t ImageBytes(const Geometry& g) {
-    return static_cast<std::size_t>((g.width * (g.type == WA_TYPE_1     ? 1
-                                                : g.type == WA_TYPE_RGB ? 24
-                                                                        : 8) +
-                                     31) /
-                                    32 * 4) *
-           g.height;
+    const std::size_t rowBytes = static_cast<std::size_t>((g.width * BitsPerPixel(g.type) + 31) / 32 * 4);
+    return rowBytes * static_cast<std::size_t>(g.height);
 }
 
 /* Writes every band once through in-place band windows, so every page exists. */
