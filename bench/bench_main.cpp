@@ -1,8 +1,10 @@
 /*
  * bench_main.cpp - runs every registered benchmark with repetitions in random
  * interleaving (unless those options are given) and ends with one summary line
- * per ratio target, from the median times.
+ * per ratio target and per speedup target, from the median times. It first
+ * prints the kernel level the library runs at.
  */
+#include <Qorn.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,7 +29,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            const std::string name = run.run_name.str();
+            const std::string name = run.run_name.function_name;  // without the options' suffixes
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
                 medians[name] = run.GetAdjustedRealTime();
             else if (run.run_type == Run::RT_Iteration && !medians.count(name))
@@ -38,9 +40,15 @@ public:
     std::map<std::string, double> medians;
 };
 
+std::vector<ScalingTarget>& Scalings() {
+    static std::vector<ScalingTarget> targets;
+    return targets;
+}
+
 }  // namespace
 
 void AddRatioTarget(RatioTarget target) { Targets().push_back(std::move(target)); }
+void AddScalingTarget(ScalingTarget target) { Scalings().push_back(std::move(target)); }
 
 int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
@@ -58,6 +66,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
+    std::printf("kernels: %s\n", WA_GetKernelLevel());
+    std::fflush(stdout);
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -91,6 +101,21 @@ int main(int argc, char** argv) {
         else
             std::printf("ratio %s %.3f target %.3g%s\n", name.c_str(), worst, bound,
                         worst <= bound ? "" : "  (missed)");
+    }
+    for (const ScalingTarget& t : Scalings()) {
+        const auto median = [&](const std::string& name) {
+            const auto found = reporter.medians.find(name);
+            return found == reporter.medians.end() ? 0.0 : found->second;
+        };
+        const double q1 = median(t.measuredOne), qn = median(t.measured);
+        const double r1 = median(t.referenceOne), rn = median(t.reference);
+        if (q1 <= 0 || qn <= 0 || r1 <= 0 || rn <= 0) continue;
+        const double speedup = t.threads * q1 / qn, reference = t.threads * r1 / rn;
+        const double ratio = speedup / reference;
+        std::printf("scaling %s threads %d speedup %.2f memcpy %.2f ratio %.3f", t.name.c_str(), t.threads, speedup,
+                    reference, ratio);
+        if (t.bound > 0) std::printf(" target %.3g%s", t.bound, ratio >= t.bound ? "" : "  (missed)");
+        std::printf("\n");
     }
     benchmark::Shutdown();
     return 0;

@@ -32,16 +32,16 @@ struct Converter {
 };
 
 const Converter kConverters[] = {
-    {"1-8", 1, 1, [](auto s, int a, int n, auto d, auto) { WA_Conv_1_To_8(s, a, n, d); }, 0.75},
-    {"1-gray", 1, 1, [](auto s, int a, int n, auto d, auto) { WA_Conv_1_To_Gray(s, a, n, d); }, 0.75},
+    {"1-8", 1, 1, [](auto s, int a, int n, auto d, auto) { WA_Conv_1_To_8(s, a, n, d); }, 0.6},
+    {"1-gray", 1, 1, [](auto s, int a, int n, auto d, auto) { WA_Conv_1_To_Gray(s, a, n, d); }, 0.6},
     {"1-rgb", 1, 3, [](auto s, int a, int n, auto d, auto) { WA_Conv_1_To_RGB(s, a, n, d); }, 1.0},
-    {"4-8", 4, 1, [](auto s, int a, int n, auto d, auto) { WA_Conv_4_To_8(s, a, n, d); }, 2.0},
-    {"4-gray", 4, 1, WA_Conv_4_To_Gray, 2.0},
-    {"4-rgb", 4, 3, WA_Conv_4_To_RGB, 2.0},
-    {"8-gray", 8, 1, WA_Conv_8_To_Gray, 12},
-    {"8-rgb", 8, 3, WA_Conv_8_To_RGB, 1.8},
-    {"rgb-gray", 24, 1, [](auto s, int a, int n, auto d, auto) { WA_Conv_RGB_To_Gray(s, a, n, d); }, 1.0},
-    {"gray-rgb", 8, 3, [](auto s, int a, int n, auto d, auto) { WA_Conv_Gray_To_RGB(s, a, n, d); }, 0.8},
+    {"4-8", 4, 1, [](auto s, int a, int n, auto d, auto) { WA_Conv_4_To_8(s, a, n, d); }, 1.2},
+    {"4-gray", 4, 1, WA_Conv_4_To_Gray, 1.2},
+    {"4-rgb", 4, 3, WA_Conv_4_To_RGB, 1.2},
+    {"8-gray", 8, 1, WA_Conv_8_To_Gray, 4},
+    {"8-rgb", 8, 3, WA_Conv_8_To_RGB, 1.1},
+    {"rgb-gray", 24, 1, [](auto s, int a, int n, auto d, auto) { WA_Conv_RGB_To_Gray(s, a, n, d); }, 0.7},
+    {"gray-rgb", 8, 3, [](auto s, int a, int n, auto d, auto) { WA_Conv_Gray_To_RGB(s, a, n, d); }, 0.6},
 };
 
 int BytesPerLine(int bits) { return (kWidth * bits + 31) / 32 * 4; }

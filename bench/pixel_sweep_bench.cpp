@@ -205,7 +205,7 @@ const bool registered = [] {
             AddRatioTarget({std::string(set ? "pix-set-" : "pix-get-") + bits + "/" + peer,
                             {Name("qorn", f, op)},
                             Name(peer.c_str(), f, op),
-                            0.3});
+                            0.2});
 #endif
         }
     return true;

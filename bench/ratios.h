@@ -8,6 +8,7 @@
  * work measured against references of its own (each case against the same
  * case in a peer library) still gets one line. A line whose benchmarks did
  * not all run (a peer library that is not built in, a filter) is left out.
+ * Speedup lines of thread teams follow the same rule.
  */
 #ifndef QORN_BENCH_RATIOS_H
 #define QORN_BENCH_RATIOS_H
@@ -24,5 +25,20 @@ struct RatioTarget {
 
 /* Registers a summary line; call from a static initialiser of a bench file. */
 void AddRatioTarget(RatioTarget target);
+
+/* A speedup line: the throughput of a team of threads over that of one
+ * thread, for Qorn's work and for the reference, each from the medians of a
+ * run with one thread and a run with `threads`, in which every thread does
+ * the work of the one-thread run. Printed as "scaling <name> threads <n>
+ * speedup <qorn> memcpy <reference> ratio <qorn / reference> target <bound>",
+ * where the ratio should be at least the bound; 0 for none. */
+struct ScalingTarget {
+    std::string name;
+    int threads;
+    std::string measuredOne, measured;    // Qorn's runs with 1 and with `threads` threads
+    std::string referenceOne, reference;  // the reference's
+    double bound;
+};
+void AddScalingTarget(ScalingTarget target);
 
 #endif

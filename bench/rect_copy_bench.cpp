@@ -136,16 +136,16 @@ void AddCopyTarget(const char* name, Format format, Placement at, double bound) 
 const bool registered = [] {
     for (const Format& f : {kBilevel, k4Bit, k8Bit, k24Bit})
         benchmark::RegisterBenchmark(MemcpyName(f).c_str(), Memcpy, f)->Unit(benchmark::kMicrosecond);
-    AddRopTargets("rop-unaligned", {12, 6}, {kSrc3ToDst0, kSrc0ToDst5}, 2.0, 0.3);
-    AddRopTargets("rop-aligned", {12, 6}, {kAligned}, 1.6, 0.5);
+    AddRopTargets("rop-unaligned", {12, 6}, {kSrc3ToDst0, kSrc0ToDst5}, 1.2, 0.3);
+    AddRopTargets("rop-aligned", {12, 6}, {kAligned}, 1.1, 0.5);
     std::vector<int> others;
     for (int rop = 0; rop < 16; ++rop)
         if (rop != 12 && rop != 6) others.push_back(rop);
-    AddRopTargets("rop-any", others, {kSrc3ToDst0}, 2.5, 0);
-    AddCopyTarget("copy-8", k8Bit, kAligned, 1.15);
-    AddCopyTarget("copy-24", k24Bit, kAligned, 1.15);
-    AddCopyTarget("copy-4", k4Bit, kAligned, 1.5);
-    AddCopyTarget("copy-4-shifted", k4Bit, {1, 0, "1to0"}, 3.0);
+    AddRopTargets("rop-any", others, {kSrc3ToDst0}, 1.4, 0);
+    AddCopyTarget("copy-8", k8Bit, kAligned, 1.05);
+    AddCopyTarget("copy-24", k24Bit, kAligned, 1.05);
+    AddCopyTarget("copy-4", k4Bit, kAligned, 1.1);
+    AddCopyTarget("copy-4-shifted", k4Bit, {1, 0, "1to0"}, 1.3);
     return true;
 }();
 

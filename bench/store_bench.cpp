@@ -127,10 +127,10 @@ void Memory(benchmark::State& state) {
 const bool registered = [] {
     benchmark::RegisterBenchmark("band-window/qorn", BandWindow)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("band-window/memcpy", BandWindowMemcpy)->Unit(benchmark::kMicrosecond);
-    AddRatioTarget({"band-window/memcpy", {"band-window/qorn"}, "band-window/memcpy", 1.3});
+    AddRatioTarget({"band-window/memcpy", {"band-window/qorn"}, "band-window/memcpy", 1.1});
     benchmark::RegisterBenchmark("image-copy/qorn", ImageCopy)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("image-copy/memcpy", ImageCopyMemcpy)->Unit(benchmark::kMicrosecond);
-    AddRatioTarget({"image-copy/memcpy", {"image-copy/qorn"}, "image-copy/memcpy", 0.02});
+    AddRatioTarget({"image-copy/memcpy", {"image-copy/qorn"}, "image-copy/memcpy", 0.01});
     benchmark::RegisterBenchmark("memory", Memory)->Iterations(1)->Repetitions(1);
     return true;
 }();

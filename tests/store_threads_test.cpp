@@ -110,3 +110,53 @@ TEST_F(StoreThreads, ThreadsLockTheBandsOfOneImageAtOnce) {
         }
     }
 }
+
+// A reader of a band that its image then unshares holds the old page, which
+// now belongs to the copies alone; the copies are destroyed on other threads
+// while the reader lets go. Whichever unlock or destruction comes last frees
+// the page, exactly once.
+TEST_F(StoreThreads, ReaderLetsGoWhileTheLastSharersGo) {
+    constexpr int kCopies = 3;
+    for (int trial = 0; trial < 200; ++trial) {
+        WA image(WA_TYPE_GRAY, 64, 64, nullptr);  // one band
+        QornTestPeer::WriteRow(image, 0, std::vector<unsigned char>(64, 5));
+        std::vector<std::unique_ptr<WA>> copies;
+        for (int c = 0; c < kCopies; ++c) copies.push_back(std::make_unique<WA>(image));
+        WA::WAPAGEHEADER* reader = QornTestPeer::LockPage(image, 0, qstore::kForReading);
+        WA::WAPAGEHEADER* writer = QornTestPeer::LockPage(image, 0, qstore::kForWriting);  // unshares
+        ASSERT_NE(reader, writer);
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kCopies; ++c) threads.emplace_back([&copies, c] { copies[c].reset(); });
+        const bool kept = qstore::PageRows(reader)[0] == 5;
+        QornTestPeer::UnlockPage(image, reader);
+        for (std::thread& thread : threads) thread.join();
+        ASSERT_TRUE(kept) << "trial " << trial;
+        ASSERT_EQ(QornTest_LivePageBlocks(), 1) << "trial " << trial << ": the old page was not freed once";
+        QornTestPeer::UnlockPage(image, writer);
+    }
+}
+
+// The image a family began with goes first, on one thread, while its copies
+// lock, unshare and go on others; the family outlives its first image.
+TEST_F(StoreThreads, FirstImageOfAFamilyGoesFirst) {
+    for (int trial = 0; trial < 50; ++trial) {
+        auto first = std::make_unique<WA>(WA_TYPE_RGB, 1000, 100, nullptr);  // 10 bands
+        WriteBands(*first, 0x11);
+        std::vector<std::unique_ptr<WA>> copies;
+        for (int c = 0; c < 3; ++c) copies.push_back(std::make_unique<WA>(*first));
+        std::vector<int> held(copies.size(), 0);
+        std::vector<std::thread> threads;
+        threads.emplace_back([&first] { first.reset(); });
+        for (size_t c = 0; c < copies.size(); ++c)
+            threads.emplace_back([&, c] {
+                held[c] = BandsHold(*copies[c], 0x11);
+                WriteBands(*copies[c], static_cast<unsigned char>(c));
+                WA again(*copies[c]);  // a copy of a member joins the same family
+                held[c] &= BandsHold(again, static_cast<unsigned char>(c));
+                copies[c].reset();
+                held[c] &= BandsHold(again, static_cast<unsigned char>(c));
+            });
+        for (std::thread& thread : threads) thread.join();
+        for (size_t c = 0; c < copies.size(); ++c) ASSERT_EQ(held[c], 1) << "trial " << trial << ", copy " << c;
+    }
+}

@@ -10,6 +10,7 @@
  */
 #include "Qorn.h"
 #include "platform/platform.h"
+#include "store/family_p.h"
 #include "store/geometry_p.h"
 #include "store/page_p.h"
 
@@ -57,7 +58,16 @@ WA::WACS_AUTO::WACS_AUTO(WA& image) : wa(&image) { qplat::EnterCriticalSection(&
 WA::WACS_AUTO::~WACS_AUTO() { qplat::LeaveCriticalSection(&wa->lock); }
 
 WA::WA(int type_, int width_, int height_, PALETTEENTRY* entries)
-    : refCount(1), type(type_), width(width_), height(height_), dpi(kDefaultDpi), palette(nullptr), pageTable(nullptr) {
+    : refCount(1),
+      type(type_),
+      width(width_),
+      height(height_),
+      dpi(kDefaultDpi),
+      palette(nullptr),
+      pageTable(nullptr),
+      family(nullptr),
+      locksHeld(0),
+      unsharedWhileHeld(0) {
     qplat::InitializeCriticalSection(&lock);
     try {
         InitWA(entries);
@@ -71,7 +81,16 @@ WA::WA(int type_, int width_, int height_, std::nullptr_t)
     : WA(type_, width_, height_, static_cast<PALETTEENTRY*>(nullptr)) {}
 
 WA::WA(int type_, int width_, int height_, char* palettePlanes)
-    : refCount(1), type(type_), width(width_), height(height_), dpi(kDefaultDpi), palette(nullptr), pageTable(nullptr) {
+    : refCount(1),
+      type(type_),
+      width(width_),
+      height(height_),
+      dpi(kDefaultDpi),
+      palette(nullptr),
+      pageTable(nullptr),
+      family(nullptr),
+      locksHeld(0),
+      unsharedWhileHeld(0) {
     qplat::InitializeCriticalSection(&lock);
     PALETTEENTRY planes[256];
     const PALETTEENTRY* entries = nullptr;
@@ -97,7 +116,10 @@ WA::WA(const WA& source)
       height(source.height),
       dpi(source.dpi),
       palette(nullptr),
-      pageTable(nullptr) {
+      pageTable(nullptr),
+      family(nullptr),
+      locksHeld(0),
+      unsharedWhileHeld(0) {
     qplat::InitializeCriticalSection(&lock);
     try {
         // The source's lock keeps its palette and page table still while they
@@ -122,7 +144,7 @@ WA::~WA() {
 
 void WA::FreeTables() {
     qplat::HeapFree(palette);
-    qplat::HeapFree(pageTable);
+    if (pageTable) qplat::HeapFree(reinterpret_cast<WAFAMILY*>(pageTable) - 1);
     palette = nullptr;
     pageTable = nullptr;
 }
@@ -154,11 +176,15 @@ void WA::InitWA(const PALETTEENTRY* entries) {
             }
         }
     }
-    pageTable = static_cast<WAPAGETABLE*>(qplat::HeapAlloc(sizeof(WAPAGETABLE) * pageCount));
-    if (!pageTable) {
+    // One block: the image's family slot, then one entry per band.
+    static_assert(sizeof(WAFAMILY) % alignof(WAPAGETABLE) == 0, "the table follows the slot aligned");
+    auto* slot = static_cast<WAFAMILY*>(qplat::HeapAlloc(sizeof(WAFAMILY) + sizeof(WAPAGETABLE) * pageCount));
+    if (!slot) {
         FreeTables();
         throw wabadparams();
     }
+    slot->members = 0;
+    pageTable = reinterpret_cast<WAPAGETABLE*>(slot + 1);
     for (DWORD i = 0; i < pageCount; ++i) new (&pageTable[i]) WAPAGETABLE();
 }
 

@@ -17,14 +17,24 @@
  * the count to 0 frees the block, unless a reader still has it locked; then
  * the reader's last unlock frees it. Every operation here holds the lock of the
  * image that acts, never that of another image at the same time.
+ *
+ * A page's share count and its lock count are two counts, so the decision to
+ * free it (the share count read or dropped, and the unlock) must not interleave
+ * with another such decision on the same page. Only images that share or have
+ * shared pages can reach one page, so each such family of images has one lock
+ * for it, a leaf taken after the image lock: images that share nothing never
+ * wait for each other. Most unlocks need no decision at all: a page still in
+ * the unlocking image's table keeps a share count of at least 1, held by that
+ * image, so the unlock cannot be its last. Only an unlock that may be of a
+ * page the image has since unshared (locksHeld was not 0 when it unshared one)
+ * takes the family lock and may free.
  */
 #include "Qorn.h"
 #include "platform/platform.h"
+#include "store/family_p.h"
 #include "store/page_p.h"
 
-#include <atomic>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -32,43 +42,42 @@ DWORD LoadShares(const WA::WAPAGEHEADER* page) { return __atomic_load_n(&page->s
 void AddShare(WA::WAPAGEHEADER* page) { __atomic_add_fetch(&page->shareCount, 1, __ATOMIC_ACQ_REL); }
 DWORD DropShare(WA::WAPAGEHEADER* page) { return __atomic_sub_fetch(&page->shareCount, 1, __ATOMIC_ACQ_REL); }
 
-// Gives up one image's share of a page that the caller has locked once. The
-// block is freed when no image holds it and no lock is left on it; a reader
-// that still holds the page (a view of an image that has since unshared the
-// band) keeps valid memory, and its unlock frees the block instead.
-//
-// Every last-unlock decision (the share count read or dropped, and the unlock)
-// runs under one process-wide leaf lock, so that two sharers dropping the same
-// page on different threads cannot each leave the free to the other. It is a
-// leaf, taken after the image lock, and spans a few instructions and one
-// platform call: a spin lock, cheaper than a mutex when, as nearly always, no
-// other thread holds it. The free itself follows outside it: a block that no
-// image holds and that nobody has locked can be reached by no one else.
-class LastUnlockGuard {
+/* Holds a family's lock for a scope; holds nothing for an image without a
+ * family, whose pages no other image can reach. */
+template <class Family>
+class FamilyGuard {
 public:
-    LastUnlockGuard() {
-        while (taken.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    explicit FamilyGuard(Family* family) : family(family) {
+        if (family) qplat::EnterCriticalSection(&family->lock);
     }
-    ~LastUnlockGuard() { taken.store(false, std::memory_order_release); }
-    LastUnlockGuard(const LastUnlockGuard&) = delete;
-    LastUnlockGuard& operator=(const LastUnlockGuard&) = delete;
+    ~FamilyGuard() {
+        if (family) qplat::LeaveCriticalSection(&family->lock);
+    }
+    FamilyGuard(const FamilyGuard&) = delete;
+    FamilyGuard& operator=(const FamilyGuard&) = delete;
 
 private:
-    static std::atomic<bool> taken;
+    Family* family;
 };
-std::atomic<bool> LastUnlockGuard::taken{false};
 
 /* Unlocks the block once after dropping or reading its share count as
- * `shares` says; true when the block is to be freed. */
-template <class Shares>
-bool UnlockLeavesOrphan(HGLOBAL block, Shares shares) {
-    LastUnlockGuard guard;
+ * `shares` says, under the family's lock; true when the block is to be
+ * freed. The free itself follows outside the lock: a block that no image
+ * holds and that nobody has locked can be reached by no one else. */
+template <class Family, class Shares>
+bool UnlockLeavesOrphan(Family* family, HGLOBAL block, Shares shares) {
+    FamilyGuard<Family> guard(family);
     const DWORD left = shares();
     return !qplat::GlobalUnlock(block) && left == 0;
 }
 
-void DropShareAndUnlock(HGLOBAL block, WA::WAPAGEHEADER* page) {
-    if (UnlockLeavesOrphan(block, [page] { return DropShare(page); })) qplat::GlobalFree(block);
+// Gives up one image's share of a page that the caller has locked once. The
+// block is freed when no image holds it and no lock is left on it; a reader
+// that still holds the page (a view of an image that has since unshared the
+// band) keeps valid memory, and its unlock frees the block instead.
+template <class Family>
+void DropShareAndUnlock(Family* family, HGLOBAL block, WA::WAPAGEHEADER* page) {
+    if (UnlockLeavesOrphan(family, block, [page] { return DropShare(page); })) qplat::GlobalFree(block);
 }
 
 }  // namespace
@@ -112,7 +121,10 @@ WA::WAPAGEHEADER* WA::LockPage(unsigned short pageNo, int write) {
     if (entry.state == 1) {
         auto* held = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(entry.handle));
         if (!held) throw wabadparams();
-        if (!write || LoadShares(held) <= 1) return held;
+        if (!write || LoadShares(held) <= 1) {
+            ++locksHeld;
+            return held;
+        }
 
         // Copy on write: the table, the counts and the old page's lock count
         // change only once the new page is locked and filled.
@@ -128,9 +140,13 @@ WA::WAPAGEHEADER* WA::LockPage(unsigned short pageNo, int write) {
             throw wabadparams();
         }
         std::memcpy(qstore::PageRows(page), qstore::PageRows(held), pageDataSize);
+        // A lock this image handed out earlier may be on the old page, which
+        // then leaves the table under it.
+        if (locksHeld) unsharedWhileHeld = 1;
         HGLOBAL old = entry.handle;
-        DropShareAndUnlock(old, held);
+        DropShareAndUnlock(family, old, held);
         entry.handle = fresh;
+        ++locksHeld;
         return page;
     }
 
@@ -145,6 +161,7 @@ WA::WAPAGEHEADER* WA::LockPage(unsigned short pageNo, int write) {
     }
     entry.state = 1;
     entry.handle = fresh;
+    ++locksHeld;
     return page;
 }
 
@@ -153,16 +170,27 @@ void WA::UnlockPage(WAPAGEHEADER* page) {
     if (!page) return;
     HGLOBAL block = qplat::GlobalHandle(page);
     if (!block) return;
+    const bool mayBeUnshared = unsharedWhileHeld != 0;
+    if (locksHeld && --locksHeld == 0) unsharedWhileHeld = 0;
+    if (!mayBeUnshared) {
+        qplat::GlobalUnlock(block);  // a page of the table: this image's share keeps it
+        return;
+    }
     // A page that no image holds any more is freed by its last unlock.
-    if (UnlockLeavesOrphan(block, [page] { return LoadShares(page); })) qplat::GlobalFree(block);
+    if (UnlockLeavesOrphan(family, block, [page] { return LoadShares(page); })) qplat::GlobalFree(block);
 }
 
 void WA::ShareSourcePages(const WA& source) {
-    // Every page is locked and its count raised, and all stay locked until
-    // the last is raised, so that a failed lock can lower the counts raised so
-    // far without locking anything again. Meanwhile this image's (still
-    // private) table holds each locked page's address in place of its handle;
-    // the source's table holds the handle.
+    // The copy joins the source's family, made now in the source's slot if
+    // the source has none; the source's lock, held by the caller, keeps its
+    // family still.
+    WA& from = const_cast<WA&>(source);
+    const bool founded = !from.family;
+    if (founded) {
+        from.family = reinterpret_cast<WAFAMILY*>(from.pageTable) - 1;
+        qplat::InitializeCriticalSection(&from.family->lock);
+        __atomic_store_n(&from.family->members, 1, __ATOMIC_RELEASE);
+    }
     DWORD raised = 0;
     for (; raised < pageCount; ++raised) {
         const WAPAGETABLE& from = source.pageTable[raised];
@@ -182,9 +210,16 @@ void WA::ShareSourcePages(const WA& source) {
         pageTable[i] = from;
     }
     if (failed) {
+        if (founded) {
+            __atomic_store_n(&from.family->members, 0, __ATOMIC_RELEASE);
+            qplat::DeleteCriticalSection(&from.family->lock);
+            from.family = nullptr;
+        }
         FreeTables();
         throw wabadparams();
     }
+    family = from.family;
+    __atomic_add_fetch(&family->members, 1, __ATOMIC_ACQ_REL);
 }
 
 void WA::ReleasePages() {
@@ -193,8 +228,20 @@ void WA::ReleasePages() {
         HGLOBAL block = pageTable[i].handle;
         auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(block));
         if (!page) continue;  // skipped: neither counted down nor freed
-        DropShareAndUnlock(block, page);
+        DropShareAndUnlock(family, block, page);
     }
+    if (!family) return;
+    // The last member of a family ends it and frees the block it lives in,
+    // if that block's image has gone; a family in this image's own block
+    // that has members left keeps the block, which a later member frees.
+    WAFAMILY* own = reinterpret_cast<WAFAMILY*>(pageTable) - 1;
+    if (__atomic_sub_fetch(&family->members, 1, __ATOMIC_ACQ_REL) == 0) {
+        qplat::DeleteCriticalSection(&family->lock);
+        if (family != own) qplat::HeapFree(family);
+    } else if (family == own) {
+        pageTable = nullptr;
+    }
+    family = nullptr;
 }
 
 int WA::GetMemInfo(WAMEMINFO* info) const {
