@@ -46,6 +46,7 @@ namespace qmodel {
 
 struct Flat {
     int type = 0, width = 0, height = 0, bpl = 0, bandSize = 0, pageCount = 0;
+    DWORD dpi = 0;
     std::vector<unsigned char> rows;    // height * bpl bytes, image row 0 first
     std::vector<PALETTEENTRY> palette;  // paletteSize entries, flags always 0
 
@@ -82,6 +83,24 @@ inline Clip ClipCopy(const Flat& dst, POINT dp, const Flat& src, POINT sp, int c
     return c;
 }
 
+/* Fills bytes with pseudo-random bytes that `seed` picks: windows into one
+ * fixed table, so that filling is a block copy per 32 KB. */
+inline void FillRow(unsigned char* row, size_t bytes, unsigned seed) {
+    static const std::vector<unsigned char> table = [] {
+        std::vector<unsigned char> t(2 * 32768);
+        std::uint32_t x = 2463534242u;
+        for (unsigned char& b : t) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            b = static_cast<unsigned char>(x >> 24);
+        }
+        return t;
+    }();
+    for (size_t done = 0; done < bytes; done += 32768, seed += 977) {
+        const size_t n = std::min<size_t>(bytes - done, 32768);
+        std::memcpy(row + done, table.data() + (seed * 2654435761u) % 32768u, n);
+    }
+}
+
 /* ---- the byte source ------------------------------------------------- */
 
 /* Reads the input; past its end every read yields 0, so any input is a
@@ -107,21 +126,6 @@ private:
 
 /* ---- the interpreter -------------------------------------------------- */
 
-enum Op {
-    kMake,
-    kCopyImage,
-    kDestroy,
-    kPageWrite,
-    kPalette,
-    kArmFault,
-    kAccessor,
-    kWindow,
-    kDib,
-    kRectCopy,
-    kConvert,
-    kOpCount
-};
-
 class Session {
 public:
     static constexpr int kSlots = 4;
@@ -129,42 +133,55 @@ public:
     /* own faults: the input arms failures for single operations, and the
      * session checks every image after every operation. Otherwise a caller
      * has armed one failure at call `armedAt` for the whole run and checks at
-     * the end only, since checking reads pages and would count calls. */
-    explicit Session(bool ownFaults, long armedAt = 0) : ownFaults_(ownFaults), armedAt_(armedAt) {}
+     * the end only, since checking reads pages and would count calls.
+     * maxOps ends a run after that many operations, however long the input. */
+    explicit Session(bool ownFaults, long armedAt = 0, int maxOps = INT_MAX)
+        : ownFaults_(ownFaults), armedAt_(armedAt), maxOps_(maxOps) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    ~Session() { DestroyAll(); }
+    ~Session() {
+        DestroyAll();
+        RestoreLevel();
+    }
 
-    /* Plays the whole input; "" or the first difference, with the operation's number. */
+    /* Plays the input; "" or the first difference, with the operation's
+     * number. After each operation the images it named are checked, after
+     * one with a fault armed, every kFullCheck-th one and at the end all of
+     * them (an image may share pages with the one an operation worked on). */
     std::string Run(Input& in) {
-        for (ops_ = 0; in.More(); ++ops_) {
+        for (ops_ = 0; in.More() && ops_ < maxOps_; ++ops_) {
+            touched_ = 0;
             std::string error = Step(in);
             if (trace_)
-                std::fprintf(stderr, "%d: %s%s, %ld page blocks\n", ops_, last_.c_str(),
+                std::fprintf(stderr, "%d: %s%s, %ld page blocks\n", ops_, Last().c_str(),
                              faultedLast_ ? " (fault armed)" : "", QornTest_LivePageBlocks());
-            if (error.empty() && ownFaults_) error = Verify();
-            if (!error.empty()) return "operation " + std::to_string(ops_) + " (" + last_ + "): " + error;
+            if (error.empty() && ownFaults_)
+                error = Verify(faultedLast_ || ops_ % kFullCheck == 0 ? kAllSlots : touched_);
+            if (!error.empty()) return "operation " + std::to_string(ops_) + " (" + Last() + "): " + error;
         }
+        std::string error = ownFaults_ ? Verify() : "";
+        if (!error.empty()) return "after the last operation: " + error;
         return "";
     }
 
-    /* Every image against its model, no page locked, share counts consistent. */
-    std::string Verify() {
+    static constexpr int kFullCheck = 16;
+    static constexpr unsigned kAllSlots = (1u << kSlots) - 1;
+
+    /* The images of the slots in `slots` against their models; no page locked,
+     * every page block held, share counts consistent. */
+    std::string Verify(unsigned slots = kAllSlots) {
         if (long locked = QornTest_LockedPageBlocks()) return std::to_string(locked) + " page blocks locked";
         for (int s = 0; s < kSlots; ++s) {
-            if (!slots_[s].lib) continue;
+            if (!slots_[s].lib || !(slots >> s & 1)) continue;
             std::string error = Compare(s);
             if (!error.empty()) return "image " + std::to_string(s) + ": " + error;
         }
         // Every live page block is held by some page table or was left behind.
-        std::vector<HGLOBAL> blocks(leftBehind_);
+        blocks_.assign(leftBehind_.begin(), leftBehind_.end());
         for (int s = 0; s < kSlots; ++s)
-            if (slots_[s].lib) {
-                const std::vector<HGLOBAL> held = Handles(s);
-                blocks.insert(blocks.end(), held.begin(), held.end());
-            }
-        std::sort(blocks.begin(), blocks.end());
-        const long distinct = std::unique(blocks.begin(), blocks.end()) - blocks.begin();
+            if (slots_[s].lib) AppendHandles(*slots_[s].lib, slots_[s].model.pageCount, blocks_);
+        std::sort(blocks_.begin(), blocks_.end());
+        const long distinct = std::unique(blocks_.begin(), blocks_.end()) - blocks_.begin();
         if (QornTest_LivePageBlocks() != distinct)
             return std::to_string(QornTest_LivePageBlocks()) + " page blocks live, " + std::to_string(distinct) +
                    " held";
@@ -194,61 +211,137 @@ public:
         Flat model;
     };
 
+    /* One operation of the table below: its name and how often an input byte
+     * picks it. */
+    struct OpEntry {
+        const char* name;
+        unsigned weight;
+        std::string (Session::*play)(Input&);
+    };
+
+    /* Every operation an input can play, weighted so that the ones that move
+     * pixels come up most often. A new call of the library gets an entry here
+     * and a Decode... function that reads its arguments from the input. */
+    static const OpEntry* Ops(unsigned* count, unsigned* totalWeight) {
+        static const OpEntry kOps[] = {
+            {"make", 3, &Session::DecodeMake},
+            {"copy image", 2, &Session::DecodeCopyImage},
+            {"destroy", 2, &Session::DecodeDestroy},
+            {"references", 1, &Session::DecodeReferences},
+            {"info", 1, &Session::DecodeInfo},
+            {"page write", 3, &Session::DecodePageWrite},
+            {"palette", 1, &Session::DecodePalette},
+            {"arm fault", 2, &Session::DecodeArmFault},
+            {"kernel level", 1, &Session::DecodeLevel},
+            {"accessor", 5, &Session::Accessor},
+            {"window", 4, &Session::DecodeWindow},
+            {"dib", 2, &Session::Dib},
+            {"rectangle copy", 5, &Session::DecodeRectCopy},
+            {"convert", 2, &Session::Convert},
+            // Pixels in and out of an image (WA::FromRows, PutRows, GetRows,
+            // FromDIB, GetDIB): their entries go here.
+        };
+        static const unsigned kTotal = [] {
+            unsigned total = 0;
+            for (const OpEntry& op : kOps) total += op.weight;
+            return total;
+        }();
+        *count = sizeof(kOps) / sizeof(kOps[0]);
+        *totalWeight = kTotal;
+        return kOps;
+    }
+
     std::string Step(Input& in) {
-        // Weighted: the operations that move pixels come up most often.
-        static const unsigned char kWeights[kOpCount] = {3, 2, 2, 3, 1, 2, 5, 4, 2, 5, 2};
-        unsigned pick = in.U8() % 31, op = 0;
-        while (pick >= kWeights[op]) pick -= kWeights[op++];
+        unsigned count, total;
+        const OpEntry* ops = Ops(&count, &total);
+        unsigned pick = in.U8() % total, op = 0;
+        while (pick >= ops[op].weight) pick -= ops[op++].weight;
         const bool faulted = pendingFault_ > 0;
         if (faulted) {
             armedAt_ = pendingFault_;
-            QornTest_ArmFault(QORN_FAULT_ALL, armedAt_, 0);
+            persistent_ = pendingPersistent_;
+            QornTest_ArmFault(pendingKinds_, armedAt_, persistent_);
             pendingFault_ = 0;
         }
         std::string error;
+        Describe(ops[op].name);
         try {
-            error = Dispatch(op, in);
+            error = (this->*ops[op].play)(in);
         } catch (const wabadparams&) {
-            error = "wabadparams escaped from " + last_;
+            error = "wabadparams escaped from " + Last();
         }
-        if (faulted) {
-            QornTest_DisarmFault();
-            armedAt_ = 0;
-        }
+        if (faulted) Quiesce();
         faultedLast_ = faulted;
         SweepSurplus();
         return error;
     }
 
-    std::string Dispatch(int op, Input& in) {
-        switch (op) {
-        case kMake: return DecodeMake(in);
-        case kCopyImage: {
-            const int d = static_cast<int>(in.U8() % kSlots);
-            const int source = PickLive(in);
-            return source < 0 ? "" : CopyImage(d, source);
-        }
-        case kDestroy: {
-            const int s = static_cast<int>(in.U8() % kSlots);
-            return Destroy(s, in.U8() & 1);
-        }
-        case kPageWrite: return DecodePageWrite(in);
-        case kPalette: return DecodePalette(in);
-        case kAccessor: return Accessor(in);
-        case kWindow: return DecodeWindow(in);
-        case kDib: return Dib(in);
-        case kRectCopy: return DecodeRectCopy(in);
-        case kConvert: return Convert(in);
-        case kArmFault:
-            last_ = "arm";
-            if (ownFaults_) pendingFault_ = 1 + static_cast<long>(in.U8() % 12);
-            return "";
-        }
+    /* The armed failure ends: nothing fails from here on, and a failure
+     * result is no longer expected. */
+    void Quiesce() {
+        QornTest_DisarmFault();
+        armedAt_ = 0;
+        persistent_ = 0;
+    }
+
+    /* The next operation runs with call nth of the chosen kinds failing, and
+     * with a persistent fault every later one of them too. */
+    std::string DecodeArmFault(Input& in) {
+        const unsigned kinds = in.U8() % 16;
+        const long nth = 1 + static_cast<long>(in.U8() % 12);
+        const int persistent = in.U8() % 4 == 0;
+        if (!ownFaults_) return "";
+        pendingKinds_ = kinds ? static_cast<int>(kinds) : QORN_FAULT_ALL;
+        pendingFault_ = nth;
+        pendingPersistent_ = persistent;
+        Describe("arm", pendingKinds_, nth, persistent);
         return "";
+    }
+
+    /* Caps the kernel level (never above the cap the session found, which
+     * the environment may have set) and sets the size from which byte copies
+     * stream, for the rest of the session: every level's kernels meet the
+     * model. */
+    std::string DecodeLevel(Input& in) {
+        static const size_t kStreamFrom[] = {0, 0, 64, 1024};
+        const int level = static_cast<int>(in.U8() % 3);
+        const size_t streamFrom = kStreamFrom[in.U8() % 4];
+        Describe("kernel level", level, static_cast<long>(streamFrom));
+        if (!levelSet_) {
+            levelSet_ = true;
+            capBefore_ = QornTest_CapKernelLevel(0);
+            streamBefore_ = QornTest_StreamFrom(0);
+        }
+        QornTest_CapKernelLevel(std::min(level, capBefore_));
+        QornTest_StreamFrom(streamFrom);
+        return "";
+    }
+
+    void RestoreLevel() {
+        if (!levelSet_) return;
+        QornTest_CapKernelLevel(capBefore_);
+        QornTest_StreamFrom(streamBefore_);
+        levelSet_ = false;
+    }
+
+    std::string DecodeCopyImage(Input& in) {
+        const int d = static_cast<int>(in.U8() % kSlots);
+        const int source = PickLive(in);
+        return source < 0 ? "" : CopyImage(d, source);
+    }
+
+    std::string DecodeDestroy(Input& in) {
+        const int s = static_cast<int>(in.U8() % kSlots);
+        return Destroy(s, in.U8() & 1);
     }
 
     /* -- images -- */
 
+    /* Geometries that stay cheap yet cross bands: a band holds 31688 / bytes
+     * per line rows, so an image of more than one band takes more than 31688
+     * bytes, whether its rows are wide (a few rows per band) or narrow (many).
+     * Images of more than one band have two or three; images of one band
+     * have at most 64 rows. Now and then the arguments are bad on purpose. */
     std::string DecodeMake(Input& in) {
         static const int kTypes[] = {WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_GRAY, WA_TYPE_RGB, 3};
         const int s = static_cast<int>(in.U8() % kSlots);
@@ -256,55 +349,107 @@ public:
         const int like =
             static_cast<int>(in.U8() % (2 * kSlots));  // often the type of another image, so that copies run
         if (like < kSlots && slots_[like].lib) type = slots_[like].model.type;
-        const int widest = 31688 * 8 / ref::PixelBits(type);
+        const int widest = kMaxBytesPerLine * 8 / ref::PixelBits(type);
         int width;
-        switch (in.U8() % 3) {
+        switch (in.U8() % 4) {
         case 0: width = in.Range(1, 40); break;
         case 1: width = in.Range(1, 900); break;
-        default: width = widest - in.Range(0, widest / 4); break;  // a few rows per band
+        case 2: {
+            const int rows = in.Range(1, 4);  // about that many rows per band
+            width = std::max(1, widest / rows - in.Range(0, widest / (8 * rows)));
+            break;
         }
-        const int bpl = ref::LineBytes(type, width);
-        const int height = in.Range(1, std::max(1, std::min(300, (1 << 16) / bpl)));
-        std::string error = Make(s, type, width, height, in.U8());
+        default: width = in.Range(1, 64); break;  // narrow: thousands of rows per band
+        }
+        const int band = kMaxBytesPerLine / ref::LineBytes(type, width);
+        const int pages = in.Range(1, 3);
+        int height = pages == 1 ? in.Range(1, std::min(band, 64)) : in.Range((pages - 1) * band + 1, pages * band);
+        const unsigned form = in.U8();
+        if (form % 16 == 15) {  // bad arguments: refused
+            static const int kWild[] = {0, -1, INT_MIN, INT_MAX};
+            if (in.U8() % 2)
+                width = in.U8() % 2 ? widest + in.Range(1, 40) : kWild[in.U8() % 4];
+            else
+                height = kWild[in.U8() % 4];
+        }
+        std::string error = Make(s, type, width, height, in.U8(), static_cast<int>(form / 16 % 3));
         for (int fills = static_cast<int>(in.U8() % 4); error.empty() && fills > 0 && slots_[s].lib; --fills) {
-            const int band = static_cast<int>(in.U16() % slots_[s].model.pageCount);
-            const int rows = std::min(slots_[s].model.bandSize, height - band * slots_[s].model.bandSize);
-            error = PageWrite(s, band, 0, rows - 1, in.U8());
+            const int fill = static_cast<int>(in.U16() % slots_[s].model.pageCount);
+            const int rows = std::min(slots_[s].model.bandSize, height - fill * slots_[s].model.bandSize);
+            error = PageWrite(s, fill, 0, rows - 1, in.U8());
         }
         return error;
     }
 
+    static constexpr int kMaxBytesPerLine = 31688;
+
+    /* How a constructor gets its palette: entries, three planes of 256
+     * bytes (red, green, blue), or none. */
+    enum PaletteForm { kEntries, kPlanes, kNoPalette };
+
     /* Puts a new image into slot s (destroying what was there); codes 2 and 4
-     * get a palette made from `seed`. */
-    std::string Make(int s, int type, int width, int height, unsigned seed) {
+     * get a palette made from `seed`. Arguments the constructor must refuse
+     * leave the slot empty. */
+    std::string Make(int s, int type, int width, int height, unsigned seed, int form = kEntries) {
         std::vector<PALETTEENTRY> given(256);
-        for (size_t i = 0; i < given.size(); ++i)
+        std::vector<char> planes(3 * 256);
+        for (size_t i = 0; i < given.size(); ++i) {
             given[i] = PALETTEENTRY{BYTE(seed + i), BYTE(seed * 7 + 3 * i), BYTE(255 - i), 7};
+            planes[i] = static_cast<char>(given[i].peRed);
+            planes[256 + i] = static_cast<char>(given[i].peGreen);
+            planes[512 + i] = static_cast<char>(given[i].peBlue);
+        }
         std::string error = Destroy(s, 0);
         if (!error.empty()) return error;
-        Describe("make", s, type, width, height);
+        Describe("make", s, type, width, height, form);
+        touched_ |= 1u << s;
 
+        // The geometry the constructor accepts, worked out in 64 bits.
+        const long long bpl = (static_cast<long long>(width) * ref::PixelBits(type) + 31) / 32 * 4;
+        const bool palettes = type == WA_TYPE_4 || type == WA_TYPE_8;
+        bool refused =
+            width == 0 || height <= 0 || bpl <= 0 || bpl > kMaxBytesPerLine || (palettes && form == kNoPalette);
+        long long bandSize = 0, pageCount = 0;
+        if (!refused) {
+            bandSize = std::min<long long>(kMaxBytesPerLine / bpl, height);
+            pageCount = (height + bandSize - 1) / bandSize;
+            refused = pageCount > 65536;
+        }
         WA* image = nullptr;
         try {
-            image = new WA(type, width, height, given.data());
+            if (form == kPlanes)
+                image = new WA(type, width, height, planes.data());
+            else if (form == kNoPalette)
+                image = new WA(type, width, height, nullptr);
+            else
+                image = new WA(type, width, height, given.data());
         } catch (const wabadparams&) {
-            return FailureExpected("construction threw");
+            return refused ? "" : FailureExpected("construction threw");
         }
         if (!image) return FailureExpected("new returned null");
+        if (refused) {
+            delete image;
+            return "construction accepted bad arguments";
+        }
         Flat& m = slots_[s].model;
         m.type = type;
         m.width = width;
         m.height = height;
+        m.dpi = kDefaultDpi;
         m.bpl = image->GetBPLine();
         m.bandSize = image->GetBandSize();
         m.pageCount = static_cast<int>(QornTestPeer::PageCount(*image));
         m.rows.assign(static_cast<size_t>(height) * m.bpl, 0);
         m.palette = ref::StartPalette(type, given.data());
         slots_[s].lib = image;
-        const int bpl = ref::LineBytes(type, width);
         if (m.bpl != bpl) return "bytes per line " + std::to_string(m.bpl) + ", expected " + std::to_string(bpl);
+        if (m.bandSize != bandSize || m.pageCount != pageCount)
+            return "band size " + std::to_string(m.bandSize) + " and " + std::to_string(m.pageCount) +
+                   " pages, expected " + std::to_string(bandSize) + " and " + std::to_string(pageCount);
         return "";
     }
+
+    static constexpr DWORD kDefaultDpi = 0x012C012C;
 
     /* Slot d becomes a copy of slot s. */
     std::string CopyImage(int d, int s) {
@@ -312,6 +457,7 @@ public:
         std::string error = Destroy(d, 0);
         if (!error.empty()) return error;
         Describe("copy image", d, s);
+        touched_ |= 1u << d | 1u << s;
         WA* copy = nullptr;
         try {
             copy = new WA(*slots_[s].lib);
@@ -342,15 +488,17 @@ public:
     }
 
     /* The destructor locks each band that has a page once, in band order, and
-     * skips a page whose lock fails: that page keeps one share too many. */
+     * skips a page whose lock fails (the armed call, or with a persistent
+     * fault every call from it on): that page keeps one share too many. When
+     * locks are not among the armed kinds, none of them counts. */
     void NoteSkipped(const std::vector<HGLOBAL>& held, long before) {
-        const long after = QornTest_FaultCalls();
-        HGLOBAL skipped = nullptr;
-        if (armedAt_ > before && armedAt_ <= after && armedAt_ - before <= static_cast<long>(held.size()))
-            skipped = held[armedAt_ - before - 1];
-        if (skipped) {
-            ++skipped_;
-            ++surplus_[skipped];
+        const long counted = std::min(QornTest_FaultCalls() - before, static_cast<long>(held.size()));
+        for (long k = 0; k < counted; ++k) {
+            const long call = before + k + 1;
+            if (armedAt_ > 0 && (persistent_ ? call >= armedAt_ : call == armedAt_)) {
+                ++skipped_;
+                ++surplus_[held[static_cast<size_t>(k)]];
+            }
         }
         SweepSurplus();
     }
@@ -389,12 +537,11 @@ public:
         Describe("page write", s, band, r0, r1);
         qstore::BandCursor cursor(*slots_[s].lib, qstore::kForWriting);
         try {
-            // Only the first row locks: the others lie in the same band.
-            for (int r = r0; r <= r1; ++r) {
-                unsigned char* row = cursor.Row(static_cast<DWORD>(first + r));
-                for (int i = 0; i < m.bpl; ++i) row[i] = static_cast<unsigned char>(seed + 31 * r + 7 * i);
-                std::memcpy(m.Row(first + r), row, m.bpl);
-            }
+            // The rows lie end to end in the band's page, as in the model.
+            unsigned char* rows = cursor.Row(static_cast<DWORD>(first + r0));
+            const size_t bytes = static_cast<size_t>(r1 - r0 + 1) * m.bpl;
+            FillRow(rows, bytes, seed + 31 * r0);
+            std::memcpy(m.Row(first + r0), rows, bytes);
         } catch (const wabadparams&) {
             return FailureExpected("the write lock failed");  // it threw or found no page
         }
@@ -491,7 +638,7 @@ public:
         if (!row) return FailureExpected("GetAccessToRow gave null");
         if (std::memcmp(row, m.Row(y), m.bpl) != 0) return "row " + std::to_string(y) + " differs";
         if (!write) return "";
-        for (int i = 0; i < m.bpl; ++i) row[i] = static_cast<unsigned char>(seed * 5 + i);
+        FillRow(row, static_cast<size_t>(m.bpl), seed * 5);
         std::memcpy(m.Row(y), row, m.bpl);
         return "";
     }
@@ -553,6 +700,7 @@ public:
                 if (!(writing && !inPlace)) return "a destructor threw for a window that writes nothing back";
                 std::string failed = FailureExpected("the write-back threw");
                 if (!failed.empty()) return failed;
+                if (persistent_) Quiesce();  // the rows are read back to see how far it came
                 return AdoptBandPrefix(s, first, rows, after);
             }
         } catch (const wabadparams&) {
@@ -570,17 +718,20 @@ public:
         if (rows > 0 && !bytes) return "a window without an address";
         const long locked = QornTest_LockedPageBlocks();
         if (locked != (inPlace ? 1 : 0)) return "a window holds " + std::to_string(locked) + " locked pages";
-        for (int i = 0; i < rows; ++i)
-            if (std::memcmp(bytes + static_cast<size_t>(i) * m.bpl, m.Row(first + i), m.bpl) != 0)
-                return "window row " + std::to_string(i) + " differs";
-        if (inPlace && !writing) return "";  // a read lock's page may be shared: never written
-        for (int i = 0; i < rows; i += 1 + static_cast<int>(seed % 3)) {
+        if (rows > 0 && std::memcmp(bytes, m.Row(first), static_cast<size_t>(rows) * m.bpl) != 0)
+            return "window rows differ";
+        if (inPlace && !writing) return "";   // a read lock's page may be shared: never written
+        Flat& changed = inPlace ? m : after;  // a reading buffered window's rows reach no model
+        const int step = 1 + static_cast<int>(seed % 3);
+        if (step == 1 && rows > 0) {
+            FillRow(bytes, static_cast<size_t>(rows) * m.bpl, seed);
+            if (inPlace || writing) std::memcpy(changed.Row(first), bytes, static_cast<size_t>(rows) * m.bpl);
+            return "";
+        }
+        for (int i = 0; i < rows; i += step) {
             unsigned char* row = bytes + static_cast<size_t>(i) * m.bpl;
-            for (int k = 0; k < m.bpl; ++k) row[k] = static_cast<unsigned char>(seed + 3 * i + k);
-            if (inPlace)
-                std::memcpy(m.Row(first + i), row, m.bpl);
-            else if (writing)
-                std::memcpy(after.Row(first + i), row, m.bpl);
+            FillRow(row, static_cast<size_t>(m.bpl), seed + 3 * i);
+            if (inPlace || writing) std::memcpy(changed.Row(first + i), row, m.bpl);
         }
         return "";
     }
@@ -696,37 +847,60 @@ public:
 
     /* -- the rectangle copy -- */
 
+    /* Rectangles mostly wide and low or narrow and high, placed anywhere, so
+     * that copies cross bands, bytes and the fast paths' blocks while the
+     * model's pixel-by-pixel copy stays cheap; now and then one as large as
+     * the images. An image may be copied into itself between rectangles that
+     * do not overlap. */
     std::string DecodeRectCopy(Input& in) {
         const int d = PickLive(in);
         const int s = PickLive(in);
-        if (d < 0 || s < 0 || d == s) return "";
+        if (d < 0 || s < 0) return "";
         const Flat& dm = slots_[d].model;
         const Flat& sm = slots_[s].model;
         POINT dp{in.Range(-dm.width / 2 - 2, dm.width + 2), in.Range(-dm.height / 2 - 2, dm.height + 2)};
         POINT sp{in.Range(-sm.width / 2 - 2, sm.width + 2), in.Range(-sm.height / 2 - 2, sm.height + 2)};
-        const int cx = in.Range(-1, std::max(dm.width, sm.width) + 2);
-        const int cy = in.Range(-1, std::max(dm.height, sm.height) + 2);
+        const int wide = std::max(dm.width, sm.width) + 2, high = std::max(dm.height, sm.height) + 2;
+        int cx, cy;
+        switch (in.U8() % 8) {
+        case 0:
+            cx = in.Range(-1, wide);
+            cy = in.Range(-1, std::max(1, std::min(high, (1 << 16) / std::max(cx, 1))));
+            break;
+        case 1:
+        case 2:
+        case 3:
+            cx = in.Range(-1, 8);
+            cy = in.Range(-1, high);
+            break;
+        default:
+            cx = in.Range(-1, std::min(wide, 600));
+            cy = in.Range(-1, 6);
+            break;
+        }
         const int rop = static_cast<int>(in.U8());
         const unsigned nulls = in.U8() % 16;
         return RectCopy(d, nulls == 1 ? nullptr : &dp, s, nulls == 2 ? nullptr : &sp, cx, cy, rop);
     }
 
     std::string RectCopy(int d, POINT* dp, int s, POINT* sp, int cx, int cy, int rop) {
-        if (!slots_[d].lib || !slots_[s].lib || d == s) return "";
+        if (!slots_[d].lib || !slots_[s].lib) return "";
         Describe("copy", d, s, dp ? dp->x : -99999, dp ? dp->y : -99999, sp ? sp->x : -99999, sp ? sp->y : -99999, cx,
                  cy, rop);
         Flat& dm = slots_[d].model;
         const Flat& sm = slots_[s].model;
         const bool refused = !dp || !sp || cx <= 0 || cy <= 0 || dm.type != sm.type;
-        Flat after = dm;
         Clip c;
-        if (!refused) {
-            c = ClipCopy(dm, *dp, sm, *sp, cx, cy);
-            for (long long i = 0; i < c.h; ++i)
-                ref::RowCopy(after.Row(static_cast<int>(c.dy + i)), static_cast<int>(c.dx),
-                             sm.Row(static_cast<int>(c.sy + i)), static_cast<int>(c.sx), static_cast<int>(c.w), sm.type,
-                             rop);
-        }
+        if (!refused) c = ClipCopy(dm, *dp, sm, *sp, cx, cy);
+        // Within one image only rectangles apart from each other have a defined result.
+        if (d == s &&
+            (refused || (c.w > 0 && c.dx < c.sx + c.w && c.sx < c.dx + c.w && c.dy < c.sy + c.h && c.sy < c.dy + c.h)))
+            return "";
+        Flat after = dm;
+        for (long long i = 0; i < c.h; ++i)
+            ref::RowCopy(after.Row(static_cast<int>(c.dy + i)), static_cast<int>(c.dx),
+                         sm.Row(static_cast<int>(c.sy + i)), static_cast<int>(c.sx), static_cast<int>(c.w), sm.type,
+                         rop);
         int result;
         try {
             result = WA::Copy(*slots_[d].lib, dp, *slots_[s].lib, sp, cx, cy, rop);
@@ -734,6 +908,7 @@ public:
             if (refused) return "a refused copy threw";
             std::string failed = FailureExpected("the copy threw");
             if (!failed.empty()) return failed;
+            if (persistent_) Quiesce();  // the rows are read back to see how far it came
             return AdoptRowPrefix(d, c, after);
         }
         if (result != (refused ? 0 : 1)) return "WA::Copy returned " + std::to_string(result);
@@ -818,9 +993,86 @@ public:
     /* The page handles of an image's bands that have pages, in band order. */
     static std::vector<HGLOBAL> HandlesOf(const WA& image, int pageCount) {
         std::vector<HGLOBAL> held;
+        AppendHandles(image, pageCount, held);
+        return held;
+    }
+    static void AppendHandles(const WA& image, int pageCount, std::vector<HGLOBAL>& held) {
         for (int band = 0; band < pageCount; ++band)
             if (QornTestPeer::State(image, band) == 1) held.push_back(QornTestPeer::Handle(image, band));
-        return held;
+    }
+
+    /* -- references, queries and the memory report -- */
+
+    std::string DecodeReferences(Input& in) {
+        const int s = PickLive(in);
+        if (s < 0) return "";
+        return References(s, in.Range(1, 3));
+    }
+
+    /* n references more, given back one by one: the image stays until its
+     * own is given back. */
+    std::string References(int s, int n) {
+        Describe("references", s, n);
+        WA& image = *slots_[s].lib;
+        for (int i = 0; i < n; ++i) image.AddRef();
+        if (QornTestPeer::RefCount(image) != 1 + n) return "AddRef counted wrong";
+        for (int i = 0; i < n; ++i) image.Release();
+        if (QornTestPeer::RefCount(image) != 1) return "Release counted wrong";
+        return "";
+    }
+
+    std::string DecodeInfo(Input& in) {
+        const int s = PickLive(in);
+        if (s < 0) return "";
+        return Info(s, in.U16() | in.U16() << 16);
+    }
+
+    /* The queries, GetInfo, SetDPI with `dpi`, and GetMemInfo against the
+     * page tables: a page counts as shared while more than one table entry
+     * (or a share a destructor left behind) holds it. */
+    std::string Info(int s, DWORD dpi) {
+        Describe("info", s, static_cast<long>(dpi));
+        WA& image = *slots_[s].lib;
+        Flat& m = slots_[s].model;
+        if (image.GetBPP() != ref::PixelBits(m.type) || image.GetPaletteSize() != ref::PaletteSize(m.type) ||
+            image.GetBandSize() != m.bandSize || image.GetBPLine() != m.bpl)
+            return "a query differs";
+        WAINFO info{};
+        if (image.GetInfo(&info) != 1 || info.type != DWORD(m.type) || info.width != DWORD(m.width) ||
+            info.height != DWORD(m.height) || info.planes != 1 || info.bpp != DWORD(ref::PixelBits(m.type)) ||
+            info.bytesPerLine != DWORD(m.bpl))
+            return "GetInfo differs";
+        if (image.GetDPI() != m.dpi || image.SetDPI(dpi) != m.dpi || image.GetDPI() != dpi) return "the DPI differs";
+        m.dpi = dpi;
+        if (WA::EnableSwapping(static_cast<int>(dpi)) != 0) return "EnableSwapping gave nonzero";
+
+        std::map<HGLOBAL, unsigned> holders(surplus_);
+        for (const Slot& slot : slots_)
+            if (slot.lib)
+                for (HGLOBAL h : HandlesOf(*slot.lib, slot.model.pageCount)) ++holders[h];
+        WAMEMINFO want{};
+        want.bands = DWORD(m.pageCount);
+        want.pageBytes = QornTestPeer::PageAllocSize(image);
+        for (HGLOBAL h : Handles(s)) {
+            ++want.bandsWithPage;
+            ++(holders[h] > 1 ? want.pagesShared : want.pagesAlone);
+        }
+        want.bytesAlone = want.pagesAlone * want.pageBytes;
+        want.bytesToWrite = (want.bands - want.bandsWithPage + want.pagesShared) * want.pageBytes;
+        if (want.pageBytes != DWORD(m.bandSize) * DWORD(m.bpl) + 56) return "page blocks of the wrong size";
+        const size_t pages = QornTest_LivePageBlocks();
+        WAMEMINFO have;
+        std::memset(&have, 0xA5, sizeof have);
+        const WAMEMINFO untouched = have;
+        const int result = image.GetMemInfo(&have);
+        if (size_t(QornTest_LivePageBlocks()) != pages) return "GetMemInfo made a page";
+        if (result == 0) {
+            if (std::memcmp(&have, &untouched, sizeof have) != 0) return "a failed GetMemInfo wrote its record";
+            return FailureExpected("GetMemInfo gave 0");
+        }
+        if (result != 1 || std::memcmp(&have, &want, sizeof have) != 0) return "GetMemInfo differs";
+        if (image.GetMemInfo(nullptr) != 0) return "GetMemInfo(null) gave nonzero";
+        return "";
     }
 
     /* -- palettes -- */
@@ -837,6 +1089,7 @@ public:
         if (!slots_[s].lib) return "";
         Flat& m = slots_[s].model;
         Describe("palette", s, first, count);
+        touched_ |= 1u << s;
         std::vector<PALETTEENTRY> entries(count + 1);
         for (size_t i = 0; i < entries.size(); ++i)
             entries[i] = PALETTEENTRY{BYTE(seed + i), BYTE(seed * 3 + i), BYTE(seed ^ i), 9};
@@ -864,29 +1117,43 @@ public:
         return what + " with no failure injected";
     }
 
+    /* Compares in place: the rows of each band that has a page in its page,
+     * those of a band without one with zeros. */
     std::string Compare(int s) {
         WA& image = *slots_[s].lib;
         const Flat& m = slots_[s].model;
         if (image.GetType() != m.type || image.GetW() != m.width || image.GetH() != m.height) return "geometry differs";
-        const std::vector<unsigned char> have = ReadRows(s, 0, m.height);
-        const auto differ = std::mismatch(have.begin(), have.end(), m.rows.begin());
-        if (differ.first == have.end()) return "";
-        const size_t i = static_cast<size_t>(differ.first - have.begin());
-        const int y = static_cast<int>(i / m.bpl);
-        if (QornTestPeer::State(image, static_cast<unsigned>(y / m.bandSize)) != 1)
-            return "band " + std::to_string(y / m.bandSize) + " has no page but the model has pixels";
-        std::ostringstream o;
-        o << "row " << y << " byte " << i % m.bpl << ": 0x" << std::hex << int(have[i]) << ", model 0x"
-          << int(m.rows[i]);
-        return o.str();
+        static const std::vector<unsigned char> zeros(kMaxBytesPerLine);
+        for (int band = 0; band < m.pageCount; ++band) {
+            if (QornTestPeer::State(image, band) == 1) continue;
+            for (int y = band * m.bandSize; y < std::min(m.height, (band + 1) * m.bandSize); ++y)
+                if (std::memcmp(m.Row(y), zeros.data(), m.bpl) != 0)
+                    return "band " + std::to_string(band) + " has no page but the model has pixels";
+        }
+        std::string error;
+        QornTestPeer::WalkRows(image, 0, m.height, qstore::kForReading, true,
+                               [&](int y, const unsigned char* rows, int n) {
+                                   if (std::memcmp(rows, m.Row(y), static_cast<size_t>(n) * m.bpl) == 0) return true;
+                                   size_t i = 0;
+                                   while (rows[i] == m.Row(y)[i]) ++i;
+                                   std::ostringstream o;
+                                   o << "row " << y + static_cast<int>(i / m.bpl) << " byte " << i % m.bpl << ": 0x"
+                                     << std::hex << int(rows[i]) << ", model 0x" << int(m.Row(y)[i]);
+                                   error = o.str();
+                                   return false;
+                               });
+        return error;
     }
 
     /* One of the slots that hold an image, or -1 when none does. */
-    int PickLive(Input& in) const {
+    int PickLive(Input& in) {
         int live[kSlots], n = 0;
         for (int s = 0; s < kSlots; ++s)
             if (slots_[s].lib) live[n++] = s;
-        return n ? live[in.U8() % n] : -1;
+        if (!n) return -1;
+        const int s = live[in.U8() % n];
+        touched_ |= 1u << s;
+        return s;
     }
 
     std::vector<WA*> Live() const {
@@ -910,12 +1177,20 @@ public:
         for (int s = 0; s < kSlots; ++s) Destroy(s, 0);
     }
 
+    /* Notes what the operation under way is; it is written out only for an
+     * error or a trace, so noting costs no formatting. */
     template <typename... Args>
     void Describe(const char* what, Args... args) {
-        std::ostringstream o;
-        o << what;
-        ((o << ' ' << args), ...);
-        last_ = o.str();
+        what_ = what;
+        noted_ = 0;
+        (Note(args), ...);
+    }
+
+    std::string Last() const {
+        std::string text = what_ ? what_ : "";
+        for (int i = 0; i < noted_; ++i)
+            text += std::string(" ") + (notes_[i].text ? notes_[i].text : std::to_string(notes_[i].value));
+        return text;
     }
 
 private:
@@ -925,8 +1200,30 @@ private:
     int ops_ = 0;
     bool faultedLast_ = false;
     const bool trace_ = std::getenv("QORN_MODEL_TRACE") != nullptr;  // prints every operation
+    const int maxOps_;
+    int pendingKinds_ = 0, pendingPersistent_ = 0;
+    int persistent_ = 0;  // of the fault armed now
+    bool levelSet_ = false;
+    int capBefore_ = 0;
+    size_t streamBefore_ = 0;
     size_t skipped_ = 0;
-    std::string last_;
+    struct Noted {
+        const char* text;
+        long value;
+    };
+    void Note(const char* text) {
+        if (noted_ < kNotes) notes_[noted_++] = Noted{text, 0};
+    }
+    template <typename T>
+    void Note(T value) {
+        if (noted_ < kNotes) notes_[noted_++] = Noted{nullptr, static_cast<long>(value)};
+    }
+    static constexpr int kNotes = 12;
+    const char* what_ = nullptr;
+    Noted notes_[kNotes];
+    int noted_ = 0;
+    unsigned touched_ = 0;         // slots the operation under way named
+    std::vector<HGLOBAL> blocks_;  // kept between checks, so that a check allocates nothing
     Slot slots_[kSlots];
     std::map<HGLOBAL, unsigned> surplus_;
     std::vector<HGLOBAL> leftBehind_;
