@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
@@ -47,12 +48,28 @@ namespace qmodel {
 struct Flat {
     int type = 0, width = 0, height = 0, bpl = 0, bandSize = 0, pageCount = 0;
     DWORD dpi = 0;
+    int firstRow = 0;                   // of `rows`: 0, unless this holds a run of rows only (RowRun)
     std::vector<unsigned char> rows;    // height * bpl bytes, image row 0 first
     std::vector<PALETTEENTRY> palette;  // paletteSize entries, flags always 0
 
-    unsigned char* Row(int y) { return rows.data() + static_cast<size_t>(y) * bpl; }
-    const unsigned char* Row(int y) const { return rows.data() + static_cast<size_t>(y) * bpl; }
+    unsigned char* Row(int y) { return rows.data() + static_cast<size_t>(y - firstRow) * bpl; }
+    const unsigned char* Row(int y) const { return rows.data() + static_cast<size_t>(y - firstRow) * bpl; }
 };
+
+/* Rows y0..y1-1 of an image's model, alone: what an operation under way
+ * will leave in them, worked out before the library is called. */
+inline Flat RowRun(const Flat& m, int y0, int y1) {
+    Flat run;
+    run.type = m.type, run.width = m.width, run.height = m.height, run.bpl = m.bpl;
+    run.bandSize = m.bandSize, run.pageCount = m.pageCount, run.firstRow = y0;
+    run.rows.assign(m.Row(y0), m.Row(y0) + static_cast<size_t>(y1 - y0) * m.bpl);
+    return run;
+}
+
+/* Takes a run of rows into the image's model. */
+inline void Commit(Flat& m, const Flat& run) {
+    if (!run.rows.empty()) std::memcpy(m.Row(run.firstRow), run.rows.data(), run.rows.size());
+}
 
 inline bool Inside(const Flat& m, int x, int y) { return x >= 0 && y >= 0 && x < m.width && y < m.height; }
 
@@ -168,7 +185,7 @@ public:
     static constexpr unsigned kAllSlots = (1u << kSlots) - 1;
 
     /* The images of the slots in `slots` against their models; no page locked,
-     * every page block held, share counts consistent. */
+     * every page block held; with all slots, share counts consistent. */
     std::string Verify(unsigned slots = kAllSlots) {
         if (long locked = QornTest_LockedPageBlocks()) return std::to_string(locked) + " page blocks locked";
         for (int s = 0; s < kSlots; ++s) {
@@ -185,7 +202,8 @@ public:
         if (QornTest_LivePageBlocks() != distinct)
             return std::to_string(QornTest_LivePageBlocks()) + " page blocks live, " + std::to_string(distinct) +
                    " held";
-        return QornTestPeer::CheckShares(Live(), surplus_);
+        // Share counts are read under locks of their own: on full checks only.
+        return slots == kAllSlots ? QornTestPeer::CheckShares(Live(), surplus_) : "";
     }
 
     /* Destroys every image and frees the blocks that destructors skipped on
@@ -362,7 +380,8 @@ public:
         default: width = in.Range(1, 64); break;  // narrow: thousands of rows per band
         }
         const int band = kMaxBytesPerLine / ref::LineBytes(type, width);
-        const int pages = in.Range(1, 3);
+        static const int kPages[] = {1, 1, 2, 2, 2, 3};
+        const int pages = kPages[in.U8() % 6];
         int height = pages == 1 ? in.Range(1, std::min(band, 64)) : in.Range((pages - 1) * band + 1, pages * band);
         const unsigned form = in.U8();
         if (form % 16 == 15) {  // bad arguments: refused
@@ -675,7 +694,7 @@ public:
         const bool inPlace = !refused && rows <= m.bandSize && first % m.bandSize == 0;
         const bool writing = (flags & 2) != 0;
         const bool pastEnd = inPlace && first / m.bandSize >= m.pageCount;  // first == height, band-aligned
-        Flat after = m;
+        Flat after = refused ? RowRun(m, 0, 0) : RowRun(m, first, first + rows);
         std::string error;
         try {
             WABAND* window = nullptr;
@@ -708,7 +727,7 @@ public:
             return FailureExpected("the window's construction threw");
         }
         if (!error.empty()) return error;
-        if (writing && !inPlace) m = after;
+        if (writing && !inPlace) Commit(m, after);
         return "";
     }
 
@@ -896,7 +915,7 @@ public:
         if (d == s &&
             (refused || (c.w > 0 && c.dx < c.sx + c.w && c.sx < c.dx + c.w && c.dy < c.sy + c.h && c.sy < c.dy + c.h)))
             return "";
-        Flat after = dm;
+        Flat after = RowRun(dm, static_cast<int>(c.dy), static_cast<int>(c.dy + c.h));
         for (long long i = 0; i < c.h; ++i)
             ref::RowCopy(after.Row(static_cast<int>(c.dy + i)), static_cast<int>(c.dx),
                          sm.Row(static_cast<int>(c.sy + i)), static_cast<int>(c.sx), static_cast<int>(c.w), sm.type,
@@ -912,7 +931,7 @@ public:
             return AdoptRowPrefix(d, c, after);
         }
         if (result != (refused ? 0 : 1)) return "WA::Copy returned " + std::to_string(result);
-        dm = after;
+        Commit(dm, after);
         return "";
     }
 
@@ -952,7 +971,8 @@ public:
         const int y = in.Range(0, m.height - 1);
         const int start = in.Range(0, m.width - 1);
         const int count = in.Range(-1, m.width - start);
-        Describe("convert", s, ref::kConverters[which].name, y, start, count);
+        const bool exact = in.U8() % 2 == 0;
+        Describe("convert", s, ref::kConverters[which].name, y, start, count, exact);
         WAPIX* pix = new WAPIX(slots_[s].lib, 0);
         if (!pix) return FailureExpected("new WAPIX returned null");
         std::string error;
@@ -961,7 +981,7 @@ public:
             if (!row)
                 error = FailureExpected("GetAccessToRow gave null");
             else
-                error = ConvertRow(which, row, m, y, start, count);
+                error = ConvertRow(which, row, m, y, start, count, exact);
         } catch (const wabadparams&) {
             error = FailureExpected("GetAccessToRow threw");
         }
@@ -969,22 +989,43 @@ public:
         return error;
     }
 
-    std::string ConvertRow(int which, const unsigned char* row, const Flat& m, int y, int start, int count) {
+    /* Converts from the accessor's row, or with `exact` from a copy of just
+     * the source bytes that hold the pixels, into just count pixels' bytes,
+     * with just the entries of the source's palette: a converter that reads
+     * or writes one byte more meets AddressSanitizer. */
+    std::string ConvertRow(int which, const unsigned char* row, const Flat& m, int y, int start, int count,
+                           bool exact) {
         // 1- and 4-bit sources are addressed from the row; the others from
         // their first pixel, with start not read.
         const ref::Converter& c = ref::kConverters[which];
         const bool packed = c.srcBits < 8;
-        const int step = c.srcBits / 8;
-        const unsigned char* libSrc = packed ? row : row + static_cast<size_t>(start) * step;
-        const unsigned char* refSrc = packed ? m.Row(y) : m.Row(y) + static_cast<size_t>(start) * step;
-        const int libStart = packed ? start : start * 7 + 1;  // not read: any value will do
-        const size_t out = static_cast<size_t>(std::max(count, 0)) * 3 + 8;
-        std::vector<unsigned char> have(out, 0xC3), want(out, 0xC3);
-        std::vector<PALETTEENTRY> palette(256, PALETTEENTRY{0, 0, 0, 0});
-        std::copy(m.palette.begin(), m.palette.end(), palette.begin());
-        kLibraryConverters[which](libSrc, libStart, count, have.data(), palette.data());
-        ref::Convert(which, refSrc, start, count, want.data(), palette.data());
-        if (have != want) return std::string(c.name) + " differs from the reference";
+        const int perByte = packed ? 8 / c.srcBits : 1;
+        const size_t firstByte =
+            packed ? static_cast<size_t>(start / perByte) : static_cast<size_t>(start) * (c.srcBits / 8);
+        const unsigned char* refSrc = packed ? m.Row(y) : m.Row(y) + firstByte;
+        const size_t pixels = static_cast<size_t>(std::max(count, 0));
+        const size_t srcBytes = !pixels  ? 0
+                                : packed ? ref::RunBytes(c.srcBits, start % perByte + count)
+                                         : pixels * (c.srcBits / 8);
+        const size_t outBytes = exact ? pixels * c.outBytes : pixels * 3 + 8;
+        std::unique_ptr<unsigned char[]> src(new unsigned char[exact ? srcBytes : 0]);
+        std::unique_ptr<unsigned char[]> have(new unsigned char[outBytes]);
+        std::unique_ptr<PALETTEENTRY[]> palette(new PALETTEENTRY[exact ? c.paletteSize : 256]);
+        std::memset(have.get(), 0xC3, outBytes);
+        std::vector<unsigned char> want(outBytes, 0xC3);
+        for (int i = 0; i < (exact ? c.paletteSize : 256); ++i)
+            palette[i] = i < static_cast<int>(m.palette.size()) ? m.palette[i] : PALETTEENTRY{0, 0, 0, 0};
+        const unsigned char* libSrc = packed ? row : row + firstByte;
+        int libStart = packed ? start : start * 7 + 1;  // not read: any value will do
+        if (exact) {
+            std::memcpy(src.get(), row + firstByte, srcBytes);
+            libSrc = src.get();
+            if (packed) libStart = start % perByte;
+        }
+        kLibraryConverters[which](libSrc, libStart, count, have.get(), c.paletteSize ? palette.get() : nullptr);
+        ref::Convert(which, refSrc, start, count, want.data(), palette.get());
+        if (outBytes && std::memcmp(have.get(), want.data(), outBytes) != 0)
+            return std::string(c.name) + " differs from the reference";
         return "";
     }
 
@@ -1106,6 +1147,16 @@ public:
         for (int i = 0; i < got; ++i)
             if (std::memcmp(&read[i], &m.palette[i], sizeof(PALETTEENTRY)) != 0)
                 return "palette entry " + std::to_string(i) + " differs";
+        // The same run read back: only the entries that exist, nothing past them written.
+        std::vector<PALETTEENTRY> part(count + 1, PALETTEENTRY{1, 2, 3, 4});
+        const int size = static_cast<int>(m.palette.size());
+        const int want = std::max(0, std::min<int>(count, size - first));
+        if (slots_[s].lib->GetPaletteEntries(first, count, part.data()) != want)
+            return "GetPaletteEntries of a run returned a wrong count";
+        for (int i = 0; i <= count; ++i) {
+            const PALETTEENTRY e = i < want ? m.palette[first + i] : PALETTEENTRY{1, 2, 3, 4};
+            if (std::memcmp(&part[i], &e, sizeof e) != 0) return "palette run entry " + std::to_string(i) + " differs";
+        }
         return "";
     }
 
@@ -1123,7 +1174,7 @@ public:
         WA& image = *slots_[s].lib;
         const Flat& m = slots_[s].model;
         if (image.GetType() != m.type || image.GetW() != m.width || image.GetH() != m.height) return "geometry differs";
-        static const std::vector<unsigned char> zeros(kMaxBytesPerLine);
+        static const std::vector<unsigned char> zeros(kMaxBytesPerLine + qstore::kPageSpareBytes);
         for (int band = 0; band < m.pageCount; ++band) {
             if (QornTestPeer::State(image, band) == 1) continue;
             for (int y = band * m.bandSize; y < std::min(m.height, (band + 1) * m.bandSize); ++y)
@@ -1131,18 +1182,48 @@ public:
                     return "band " + std::to_string(band) + " has no page but the model has pixels";
         }
         std::string error;
-        QornTestPeer::WalkRows(image, 0, m.height, qstore::kForReading, true,
-                               [&](int y, const unsigned char* rows, int n) {
-                                   if (std::memcmp(rows, m.Row(y), static_cast<size_t>(n) * m.bpl) == 0) return true;
-                                   size_t i = 0;
-                                   while (rows[i] == m.Row(y)[i]) ++i;
-                                   std::ostringstream o;
-                                   o << "row " << y + static_cast<int>(i / m.bpl) << " byte " << i % m.bpl << ": 0x"
-                                     << std::hex << int(rows[i]) << ", model 0x" << int(m.Row(y)[i]);
-                                   error = o.str();
-                                   return false;
-                               });
+        const WA::WAPAGEHEADER head = PageHead(m);
+        const size_t dataBytes = QornTestPeer::PageDataSize(image) + qstore::kPageSpareBytes;
+        QornTestPeer::WalkRows(
+            image, 0, m.height, qstore::kForReading, true, [&](int y, const unsigned char* rows, int n) {
+                // Past the image's rows (in the last band) and in the spare
+                // bytes, nothing is ever written.
+                const size_t used = static_cast<size_t>(n) * m.bpl;
+                if (std::memcmp(rows - qstore::kPageRowsOffset + 4, reinterpret_cast<const char*>(&head) + 4, 48) !=
+                        0 ||
+                    std::memcmp(rows + used, zeros.data(), dataBytes - used) != 0) {
+                    error = "the page of band " + std::to_string(y / m.bandSize) +
+                            " has a wrong head or bytes written past its rows";
+                    return false;
+                }
+                if (std::memcmp(rows, m.Row(y), used) == 0) return true;
+                size_t i = 0;
+                while (rows[i] == m.Row(y)[i]) ++i;
+                std::ostringstream o;
+                o << "row " << y + static_cast<int>(i / m.bpl) << " byte " << i % m.bpl << ": 0x" << std::hex
+                  << int(rows[i]) << ", model 0x" << int(m.Row(y)[i]);
+                error = o.str();
+                return false;
+            });
         return error;
+    }
+
+    /* The head every page of the image holds after its share count: the DIB
+     * header and colours of a bilevel image, zeros for any other. */
+    static WA::WAPAGEHEADER PageHead(const Flat& m) {
+        WA::WAPAGEHEADER head;
+        std::memset(&head, 0, sizeof head);
+        if (m.type != WA_TYPE_1) return head;
+        head.bmih.biSize = sizeof(BITMAPINFOHEADER);
+        head.bmih.biWidth = m.width;
+        head.bmih.biHeight = m.bandSize;
+        head.bmih.biPlanes = 1;
+        head.bmih.biBitCount = 1;
+        head.bmih.biSizeImage = static_cast<DWORD>(m.bpl) * static_cast<DWORD>(m.height);
+        head.bmih.biClrUsed = 2;
+        head.bmih.biClrImportant = 2;
+        head.colors[1] = RGBQUAD{255, 255, 255, 0};
+        return head;
     }
 
     /* One of the slots that hold an image, or -1 when none does. */
