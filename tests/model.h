@@ -184,10 +184,13 @@ public:
     static constexpr int kFullCheck = 16;
     static constexpr unsigned kAllSlots = (1u << kSlots) - 1;
 
-    /* The images of the slots in `slots` against their models; no page locked,
-     * every page block held; with all slots, share counts consistent. */
+    /* The images of the slots in `slots` against their models; no page locked
+     * but those the kept accessors hold, every page block held; with all
+     * slots, share counts consistent. */
     std::string Verify(unsigned slots = kAllSlots) {
-        if (long locked = QornTest_LockedPageBlocks()) return std::to_string(locked) + " page blocks locked";
+        const long kept = KeptPages();
+        if (long locked = QornTest_LockedPageBlocks(); locked != kept)
+            return std::to_string(locked) + " page blocks locked, " + std::to_string(kept) + " by kept accessors";
         for (int s = 0; s < kSlots; ++s) {
             if (!slots_[s].lib || !(slots >> s & 1)) continue;
             std::string error = Compare(s);
@@ -197,11 +200,16 @@ public:
         blocks_.assign(leftBehind_.begin(), leftBehind_.end());
         for (int s = 0; s < kSlots; ++s)
             if (slots_[s].lib) AppendHandles(*slots_[s].lib, slots_[s].model.pageCount, blocks_);
+        for (const Kept& k : kept_)
+            if (k.pix && k.slot < 0) AppendHandles(*k.image, k.pageCount, blocks_);
         std::sort(blocks_.begin(), blocks_.end());
         const long distinct = std::unique(blocks_.begin(), blocks_.end()) - blocks_.begin();
-        if (QornTest_LivePageBlocks() != distinct)
-            return std::to_string(QornTest_LivePageBlocks()) + " page blocks live, " + std::to_string(distinct) +
-                   " held";
+        // A page that a kept accessor holds may be in no table any more: its
+        // unlock frees it.
+        const long live = QornTest_LivePageBlocks();
+        if (live < distinct || live > distinct + kept)
+            return std::to_string(live) + " page blocks live, " + std::to_string(distinct) + " held, " +
+                   std::to_string(kept) + " kept by accessors";
         // Share counts are read under locks of their own: on full checks only.
         return slots == kAllSlots ? QornTestPeer::CheckShares(Live(), surplus_) : "";
     }
@@ -256,6 +264,7 @@ public:
             {"dib", 2, &Session::Dib},
             {"rectangle copy", 5, &Session::DecodeRectCopy},
             {"convert", 2, &Session::Convert},
+            {"kept accessor", 3, &Session::DecodeKeep},
             // Pixels in and out of an image (WA::FromRows, PutRows, GetRows,
             // FromDIB, GetDIB): their entries go here.
         };
@@ -496,7 +505,8 @@ public:
         if (!image) return "";
         Describe(byRelease ? "release" : "delete", s);
         const std::vector<HGLOBAL> held = Handles(s);
-        slots_[s].lib = nullptr;
+        // An image that a kept accessor still holds a reference on is only released.
+        if (LetGo(s)) byRelease = 1;
         const long before = QornTest_FaultCalls();
         if (byRelease)
             image->Release();
@@ -589,8 +599,8 @@ public:
         WAPIX* pix = new WAPIX(image, write);
         if (!pix) return FailureExpected("new WAPIX returned null");
         if (orphan) {
-            slots_[s].lib = nullptr;
-            image->Release();  // the accessor's reference is the last one now
+            LetGo(s);
+            image->Release();  // the accessor's reference is the last one now, unless one is kept
         }
         std::string error;
         for (int c = 0; c < calls && error.empty(); ++c) {
@@ -735,8 +745,9 @@ public:
                           unsigned seed) {
         unsigned char* bytes = window.GetAddress();
         if (rows > 0 && !bytes) return "a window without an address";
-        const long locked = QornTest_LockedPageBlocks();
-        if (locked != (inPlace ? 1 : 0)) return "a window holds " + std::to_string(locked) + " locked pages";
+        const long locked = QornTest_LockedPageBlocks(), kept = KeptPages();
+        if (locked < kept || locked > kept + (inPlace ? 1 : 0))
+            return "a window holds " + std::to_string(locked - kept) + " locked pages";
         if (rows > 0 && std::memcmp(bytes, m.Row(first), static_cast<size_t>(rows) * m.bpl) != 0)
             return "window rows differ";
         if (inPlace && !writing) return "";   // a read lock's page may be shared: never written
@@ -1055,10 +1066,13 @@ public:
     std::string References(int s, int n) {
         Describe("references", s, n);
         WA& image = *slots_[s].lib;
+        int references = 1;  // the slot's, and one for each kept accessor of the image
+        for (const Kept& k : kept_) references += k.pix && k.image == &image;
+        if (QornTestPeer::RefCount(image) != references) return "the reference count differs";
         for (int i = 0; i < n; ++i) image.AddRef();
-        if (QornTestPeer::RefCount(image) != 1 + n) return "AddRef counted wrong";
+        if (QornTestPeer::RefCount(image) != references + n) return "AddRef counted wrong";
         for (int i = 0; i < n; ++i) image.Release();
-        if (QornTestPeer::RefCount(image) != 1) return "Release counted wrong";
+        if (QornTestPeer::RefCount(image) != references) return "Release counted wrong";
         return "";
     }
 
@@ -1088,9 +1102,8 @@ public:
         if (WA::EnableSwapping(static_cast<int>(dpi)) != 0) return "EnableSwapping gave nonzero";
 
         std::map<HGLOBAL, unsigned> holders(surplus_);
-        for (const Slot& slot : slots_)
-            if (slot.lib)
-                for (HGLOBAL h : HandlesOf(*slot.lib, slot.model.pageCount)) ++holders[h];
+        for (WA* live : Live())
+            for (HGLOBAL h : HandlesOf(*live, static_cast<int>(QornTestPeer::PageCount(*live)))) ++holders[h];
         WAMEMINFO want{};
         want.bands = DWORD(m.pageCount);
         want.pageBytes = QornTestPeer::PageAllocSize(image);
@@ -1237,25 +1250,135 @@ public:
         return s;
     }
 
+    /* The images alive: those of the slots and those only kept accessors hold. */
     std::vector<WA*> Live() const {
         std::vector<WA*> live;
         for (const Slot& slot : slots_)
             if (slot.lib) live.push_back(slot.lib);
+        for (const Kept& k : kept_)
+            if (k.pix && k.slot < 0 && std::find(live.begin(), live.end(), k.image) == live.end())
+                live.push_back(k.image);
         return live;
     }
 
     bool HeldByLive(HGLOBAL h) const {
-        for (const Slot& slot : slots_) {
-            if (!slot.lib) continue;
-            for (int band = 0; band < slot.model.pageCount; ++band)
-                if (QornTestPeer::State(*slot.lib, band) == 1 && QornTestPeer::Handle(*slot.lib, band) == h)
-                    return true;
+        for (WA* image : Live()) {
+            const unsigned pages = QornTestPeer::PageCount(*image);
+            for (unsigned band = 0; band < pages; ++band)
+                if (QornTestPeer::State(*image, band) == 1 && QornTestPeer::Handle(*image, band) == h) return true;
         }
         return false;
     }
 
     void DestroyAll() {
+        for (int k = 0; k < kKept; ++k) DropKept(k);
         for (int s = 0; s < kSlots; ++s) Destroy(s, 0);
+    }
+
+    /* -- reading accessors kept across operations -- */
+
+    /* A reading accessor that stays while other operations run, holding the
+     * page of the band it last read locked: pages are shared, unshared and
+     * given up under it. It keeps its image alive after the slot lets go. */
+    struct Kept {
+        WAPIX* pix = nullptr;
+        WA* image = nullptr;
+        int slot = -1;  // the slot that holds the image too, or -1
+        int pageCount = 0;
+    };
+    static constexpr int kKept = 2;
+
+    /* The slot lets go of its image; true when a kept accessor still holds it. */
+    bool LetGo(int s) {
+        bool kept = false;
+        for (Kept& k : kept_)
+            if (k.pix && k.slot == s) {
+                k.slot = -1;
+                kept = true;
+            }
+        slots_[s].lib = nullptr;
+        return kept;
+    }
+
+    /* Distinct pages that kept accessors hold locked. */
+    long KeptPages() const {
+        const void* pages[kKept];
+        long n = 0;
+        for (const Kept& k : kept_) {
+            const void* page = k.pix ? QornTestPeer::HeldPage(*k.pix) : nullptr;
+            if (page && std::find(pages, pages + n, page) == pages + n) pages[n++] = page;
+        }
+        return n;
+    }
+
+    std::string DecodeKeep(Input& in) {
+        const int k = static_cast<int>(in.U8() % kKept);
+        const unsigned what = in.U8() % 8;
+        if (what == 0) return DropKept(k);
+        if (what == 1 || !kept_[k].pix) {
+            const int s = PickLive(in);
+            return s < 0 ? "" : Keep(k, s);
+        }
+        const int x = in.U16(), y = in.U16();
+        return KeptRead(k, x, y);
+    }
+
+    std::string Keep(int k, int s) {
+        std::string error = DropKept(k);
+        if (!error.empty()) return error;
+        Describe("keep", k, s);
+        WAPIX* pix = new WAPIX(slots_[s].lib, 0);
+        if (!pix) return FailureExpected("new WAPIX returned null");
+        kept_[k] = Kept{pix, slots_[s].lib, s, slots_[s].model.pageCount};
+        return "";
+    }
+
+    /* Destroys kept accessor k; the image goes with it when no slot holds it. */
+    std::string DropKept(int k) {
+        Kept& kept = kept_[k];
+        if (!kept.pix) return "";
+        Describe("drop kept", k);
+        bool last = kept.slot < 0;
+        for (int j = 0; j < kKept; ++j)
+            if (j != k && kept_[j].pix && kept_[j].image == kept.image) last = false;
+        const std::vector<HGLOBAL> held = HandlesOf(*kept.image, kept.pageCount);
+        WAPIX* pix = kept.pix;
+        kept = Kept{};
+        const long before = QornTest_FaultCalls();
+        delete pix;
+        if (last) NoteSkipped(held, before);
+        return "";
+    }
+
+    /* A pixel through kept accessor k, at coordinates reduced into the image
+     * now and then left wild. Its value is the model's while the page the
+     * accessor holds is still its image's page of that band. */
+    std::string KeptRead(int k, int x, int y) {
+        Kept& kept = kept_[k];
+        const int width = kept.image->GetW(), height = kept.image->GetH();
+        if (x % 8) x %= width, y %= height;
+        Describe("kept read", k, x, y);
+        char out[3] = {'\x5A', '\x5A', '\x5A'};
+        const int type = kept.image->GetType();
+        int result;
+        try {
+            result = kept.pix->GetPixel(x, y, out, out + 1, out + 2);
+        } catch (const wabadparams&) {
+            return FailureExpected("GetPixel threw");  // the lock failed; the accessor holds no page
+        }
+        const bool inside = x >= 0 && y >= 0 && x < width && y < height;
+        const WA::WAPAGEHEADER* page = QornTestPeer::HeldPage(*kept.pix);
+        if (!inside) return result == 1 ? "" : "GetPixel outside the image gave " + std::to_string(result);
+        if (!page) return result == 1 ? FailureExpected("GetPixel found no page") : "GetPixel without a page gave 0";
+        if (result != (ref::Known(type) ? 1 : 0)) return "GetPixel gave " + std::to_string(result);
+        const int band = y / kept.image->GetBandSize();
+        if (kept.slot < 0 || armedAt_ > 0 || !ref::Known(type) ||
+            QornTestPeer::PageAddress(*kept.image, static_cast<unsigned short>(band)) != page)
+            return "";
+        unsigned char want[3] = {0x5A, 0x5A, 0x5A};
+        ref::ReadPixel(slots_[kept.slot].model.Row(y), x, type, want);
+        if (std::memcmp(out, want, 3) != 0) return "a kept accessor read a wrong value";
+        return "";
     }
 
     /* Notes what the operation under way is; it is written out only for an
@@ -1306,6 +1429,7 @@ private:
     unsigned touched_ = 0;         // slots the operation under way named
     std::vector<HGLOBAL> blocks_;  // kept between checks, so that a check allocates nothing
     Slot slots_[kSlots];
+    Kept kept_[kKept];
     std::map<HGLOBAL, unsigned> surplus_;
     std::vector<HGLOBAL> leftBehind_;
 };
