@@ -20,6 +20,7 @@ long inputs = 0;
 std::chrono::steady_clock::time_point started;
 
 void PrintRate() {
+    if (!inputs) return;  // the outer process of a merge runs none
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(stderr, "fuzz: %ld inputs in %.1f s, %.0f inputs/s\n", inputs, seconds,
                  seconds > 0 ? inputs / seconds : 0.0);
