@@ -400,7 +400,7 @@ public:
             else
                 height = kWild[in.U8() % 4];
         }
-        std::string error = Make(s, type, width, height, in.U8(), static_cast<int>(form / 16 % 3));
+        std::string error = Make(s, type, width, height, in.U8(), static_cast<int>(form / 16 % 5));
         for (int fills = static_cast<int>(in.U8() % 4); error.empty() && fills > 0 && slots_[s].lib; --fills) {
             const int fill = static_cast<int>(in.U16() % slots_[s].model.pageCount);
             const int rows = std::min(slots_[s].model.bandSize, height - fill * slots_[s].model.bandSize);
@@ -412,8 +412,9 @@ public:
     static constexpr int kMaxBytesPerLine = 31688;
 
     /* How a constructor gets its palette: entries, three planes of 256
-     * bytes (red, green, blue), or none. */
-    enum PaletteForm { kEntries, kPlanes, kNoPalette };
+     * bytes (red, green, blue), or none through each of the three
+     * constructors. */
+    enum PaletteForm { kEntries, kPlanes, kNoPalette, kNullEntries, kNullPlanes };
 
     /* Puts a new image into slot s (destroying what was there); codes 2 and 4
      * get a palette made from `seed`. Arguments the constructor must refuse
@@ -436,7 +437,7 @@ public:
         const long long bpl = (static_cast<long long>(width) * ref::PixelBits(type) + 31) / 32 * 4;
         const bool palettes = type == WA_TYPE_4 || type == WA_TYPE_8;
         bool refused =
-            width == 0 || height <= 0 || bpl <= 0 || bpl > kMaxBytesPerLine || (palettes && form == kNoPalette);
+            width == 0 || height <= 0 || bpl <= 0 || bpl > kMaxBytesPerLine || (palettes && form >= kNoPalette);
         long long bandSize = 0, pageCount = 0;
         if (!refused) {
             bandSize = std::min<long long>(kMaxBytesPerLine / bpl, height);
@@ -449,6 +450,10 @@ public:
                 image = new WA(type, width, height, planes.data());
             else if (form == kNoPalette)
                 image = new WA(type, width, height, nullptr);
+            else if (form == kNullEntries)
+                image = new WA(type, width, height, static_cast<PALETTEENTRY*>(nullptr));
+            else if (form == kNullPlanes)
+                image = new WA(type, width, height, static_cast<char*>(nullptr));
             else
                 image = new WA(type, width, height, given.data());
         } catch (const wabadparams&) {
