@@ -265,6 +265,7 @@ public:
             {"rectangle copy", 5, &Session::DecodeRectCopy},
             {"convert", 2, &Session::Convert},
             {"kept accessor", 3, &Session::DecodeKeep},
+            {"kept dib", 2, &Session::DecodeKeepDib},
             // Pixels in and out of an image (WA::FromRows, PutRows, GetRows,
             // FromDIB, GetDIB): their entries go here.
         };
@@ -1276,6 +1277,7 @@ public:
     }
 
     void DestroyAll() {
+        DropKeptDib();
         for (int k = 0; k < kKept; ++k) DropKept(k);
         for (int s = 0; s < kSlots; ++s) Destroy(s, 0);
     }
@@ -1293,8 +1295,10 @@ public:
     };
     static constexpr int kKept = 2;
 
-    /* The slot lets go of its image; true when a kept accessor still holds it. */
+    /* The slot lets go of its image; true when a kept accessor still holds it.
+     * A kept DIB view of it goes first: it holds no reference. */
     bool LetGo(int s) {
+        if (keptDib_.view && keptDib_.slot == s) DropKeptDib();
         bool kept = false;
         for (Kept& k : kept_)
             if (k.pix && k.slot == s) {
@@ -1305,15 +1309,78 @@ public:
         return kept;
     }
 
-    /* Distinct pages that kept accessors hold locked. */
+    /* Distinct pages that kept views hold locked. */
     long KeptPages() const {
-        const void* pages[kKept];
+        const void* pages[kKept + 1];
         long n = 0;
         for (const Kept& k : kept_) {
             const void* page = k.pix ? QornTestPeer::HeldPage(*k.pix) : nullptr;
             if (page && std::find(pages, pages + n, page) == pages + n) pages[n++] = page;
         }
+        if (keptDib_.page && std::find(pages, pages + n, keptDib_.page) == pages + n) pages[n++] = keptDib_.page;
         return n;
+    }
+
+    /* A DIB view kept across operations (only read through), holding the
+     * band it last handed out locked for writing. */
+    struct KeptDib {
+        WADIB* view = nullptr;
+        int slot = -1;
+        const void* page = nullptr;  // the page held, from the last header handed out
+    };
+
+    std::string DecodeKeepDib(Input& in) {
+        const unsigned what = in.U8() % 8;
+        if (what == 0) return DropKeptDib();
+        if (what == 1 || !keptDib_.view) {
+            const int s = PickLive(in);
+            if (s < 0) return "";
+            DropKeptDib();
+            Describe("keep dib", s);
+            WADIB* view = new WADIB(slots_[s].lib);
+            if (!view) return FailureExpected("new WADIB returned null");
+            keptDib_ = KeptDib{view, s, nullptr};
+            return "";
+        }
+        touched_ |= 1u << keptDib_.slot;
+        return KeptDibBand(static_cast<int>(in.U16()));
+    }
+
+    std::string DropKeptDib() {
+        if (!keptDib_.view) return "";
+        delete keptDib_.view;
+        keptDib_ = KeptDib{};
+        return "";
+    }
+
+    /* Band `band` (reduced into the image) through the kept DIB view; its rows
+     * are the model's while the page handed out is still the image's. */
+    std::string KeptDibBand(int band) {
+        Flat& m = slots_[keptDib_.slot].model;
+        WA& image = *slots_[keptDib_.slot].lib;
+        band %= m.pageCount;
+        Describe("kept dib", keptDib_.slot, band);
+        POINT point{0, 0};
+        BITMAPINFOHEADER* header = nullptr;
+        try {
+            header = keptDib_.view->SetDIB(band, 0, point);
+        } catch (const wabadparams&) {
+            keptDib_.page = nullptr;
+            return m.type == WA_TYPE_1 ? FailureExpected("SetDIB threw")
+                                       : "SetDIB threw for an image that is not bilevel";
+        }
+        if (m.type != WA_TYPE_1) return header ? "SetDIB served an image that is not bilevel" : "";
+        if (!header) {
+            keptDib_.page = nullptr;
+            return FailureExpected("SetDIB gave null");
+        }
+        keptDib_.page = reinterpret_cast<const unsigned char*>(header) - sizeof(DWORD);
+        if (armedAt_ > 0 || QornTestPeer::PageAddress(image, static_cast<unsigned short>(band)) != keptDib_.page)
+            return "";
+        const int first = band * m.bandSize, n = std::min(m.bandSize, m.height - first);
+        if (std::memcmp(QornTestPeer::DibRows(header), m.Row(first), static_cast<size_t>(n) * m.bpl) != 0)
+            return "the kept DIB view's band " + std::to_string(band) + " differs";
+        return "";
     }
 
     std::string DecodeKeep(Input& in) {
@@ -1435,6 +1502,7 @@ private:
     std::vector<HGLOBAL> blocks_;  // kept between checks, so that a check allocates nothing
     Slot slots_[kSlots];
     Kept kept_[kKept];
+    KeptDib keptDib_;
     std::map<HGLOBAL, unsigned> surplus_;
     std::vector<HGLOBAL> leftBehind_;
 };
