@@ -204,12 +204,12 @@ public:
             if (k.pix && k.slot < 0) AppendHandles(*k.image, k.pageCount, blocks_);
         std::sort(blocks_.begin(), blocks_.end());
         const long distinct = std::unique(blocks_.begin(), blocks_.end()) - blocks_.begin();
-        // A page that a kept accessor holds may be in no table any more: its
+        // A page that a kept view holds may be in no table any more: its
         // unlock frees it.
         const long live = QornTest_LivePageBlocks();
         if (live < distinct || live > distinct + kept)
             return std::to_string(live) + " page blocks live, " + std::to_string(distinct) + " held, " +
-                   std::to_string(kept) + " kept by accessors";
+                   std::to_string(kept) + " kept by views";
         // Share counts are read under locks of their own: on full checks only.
         return slots == kAllSlots ? QornTestPeer::CheckShares(Live(), surplus_) : "";
     }
@@ -248,7 +248,7 @@ public:
     /* Every operation an input can play, weighted so that the ones that move
      * pixels come up most often. A new call of the library gets an entry here
      * and a Decode... function that reads its arguments from the input. */
-    static const OpEntry* Ops(unsigned* count, unsigned* totalWeight) {
+    static const OpEntry* Ops(unsigned* totalWeight) {
         static const OpEntry kOps[] = {
             {"make", 3, &Session::DecodeMake},
             {"copy image", 2, &Session::DecodeCopyImage},
@@ -274,14 +274,13 @@ public:
             for (const OpEntry& op : kOps) total += op.weight;
             return total;
         }();
-        *count = sizeof(kOps) / sizeof(kOps[0]);
         *totalWeight = kTotal;
         return kOps;
     }
 
     std::string Step(Input& in) {
-        unsigned count, total;
-        const OpEntry* ops = Ops(&count, &total);
+        unsigned total;
+        const OpEntry* ops = Ops(&total);
         unsigned pick = in.U8() % total, op = 0;
         while (pick >= ops[op].weight) pick -= ops[op++].weight;
         const bool faulted = pendingFault_ > 0;
