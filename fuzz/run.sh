@@ -32,7 +32,13 @@ fuzz=(./build/fuzz/bin/qorn_fuzz -timeout=20 -rss_limit_mb=2560 -max_len=1024)
 
 # Merged by edges alone (not by hit counts), which keeps the corpus to a few
 # hundred short inputs.
-"${fuzz[@]}" -merge=1 -use_counters=0 build/fuzz/merged fuzz/corpus build/fuzz/corpus 2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files' || true
-rm -f fuzz/corpus/*
-cp build/fuzz/merged/* fuzz/corpus/
+if "${fuzz[@]}" -merge=1 -use_counters=0 build/fuzz/merged fuzz/corpus build/fuzz/corpus >build/fuzz/merge.log 2>&1 &&
+    [ -n "$(ls build/fuzz/merged)" ]; then
+    grep -E '^MERGE-OUTER: [0-9]+ new files' build/fuzz/merge.log || true
+    rm -f fuzz/corpus/*
+    cp build/fuzz/merged/* fuzz/corpus/
+else
+    echo "fuzz: the merge failed (build/fuzz/merge.log); fuzz/corpus stays as it was" >&2
+    exit 1
+fi
 echo "fuzz: no finding in ${seconds} s; fuzz/corpus holds $(ls fuzz/corpus | wc -l) inputs"
