@@ -927,15 +927,29 @@ public:
         const bool refused = !dp || !sp || cx <= 0 || cy <= 0 || dm.type != sm.type;
         Clip c;
         if (!refused) c = ClipCopy(dm, *dp, sm, *sp, cx, cy);
-        // Within one image only rectangles apart from each other have a defined result.
-        if (d == s &&
-            (refused || (c.w > 0 && c.dx < c.sx + c.w && c.sx < c.dx + c.w && c.dy < c.sy + c.h && c.sy < c.dy + c.h)))
-            return "";
-        Flat after = RowRun(dm, static_cast<int>(c.dy), static_cast<int>(c.dy + c.h));
-        for (long long i = 0; i < c.h; ++i)
-            ref::RowCopy(after.Row(static_cast<int>(c.dy + i)), static_cast<int>(c.dx),
-                         sm.Row(static_cast<int>(c.sy + i)), static_cast<int>(c.sx), static_cast<int>(c.w), sm.type,
-                         rop);
+        // Rectangles of one image that overlap are copied row after row in
+        // increasing row number, pixel after pixel from the left, each read as
+        // the copy so far has left it: so the store's one walk gives, while the
+        // image holds all its pages alone (the source side of a shared band
+        // would go on reading the page it holds, not the destination's new one).
+        const bool overlapping = d == s && !refused && c.w > 0 && c.dx < c.sx + c.w && c.sx < c.dx + c.w &&
+                                 c.dy < c.sy + c.h && c.sy < c.dy + c.h;
+        if (overlapping && !PagesAlone(s)) return "";
+        Flat after;
+        if (overlapping) {
+            Flat work = dm;
+            for (long long i = 0; i < c.h; ++i)
+                ref::RowCopy(work.Row(static_cast<int>(c.dy + i)), static_cast<int>(c.dx),
+                             work.Row(static_cast<int>(c.sy + i)), static_cast<int>(c.sx), static_cast<int>(c.w),
+                             sm.type, rop);
+            after = RowRun(work, static_cast<int>(c.dy), static_cast<int>(c.dy + c.h));
+        } else {
+            after = RowRun(dm, static_cast<int>(c.dy), static_cast<int>(c.dy + c.h));
+            for (long long i = 0; i < c.h; ++i)
+                ref::RowCopy(after.Row(static_cast<int>(c.dy + i)), static_cast<int>(c.dx),
+                             sm.Row(static_cast<int>(c.sy + i)), static_cast<int>(c.sx), static_cast<int>(c.w), sm.type,
+                             rop);
+        }
         int result;
         try {
             result = WA::Copy(*slots_[d].lib, dp, *slots_[s].lib, sp, cx, cy, rop);
@@ -1060,6 +1074,23 @@ public:
 
     /* -- references, queries and the memory report -- */
 
+    /* How many table entries hold each page, over all live images, with the
+     * shares that destructors left behind. */
+    std::map<HGLOBAL, unsigned> Holders() const {
+        std::map<HGLOBAL, unsigned> holders(surplus_);
+        for (WA* live : Live())
+            for (HGLOBAL h : HandlesOf(*live, static_cast<int>(QornTestPeer::PageCount(*live)))) ++holders[h];
+        return holders;
+    }
+
+    /* No page of slot s is shared. */
+    bool PagesAlone(int s) const {
+        std::map<HGLOBAL, unsigned> holders = Holders();
+        for (HGLOBAL h : Handles(s))
+            if (holders[h] > 1) return false;
+        return true;
+    }
+
     std::string DecodeReferences(Input& in) {
         const int s = PickLive(in);
         if (s < 0) return "";
@@ -1106,9 +1137,7 @@ public:
         m.dpi = dpi;
         if (WA::EnableSwapping(static_cast<int>(dpi)) != 0) return "EnableSwapping gave nonzero";
 
-        std::map<HGLOBAL, unsigned> holders(surplus_);
-        for (WA* live : Live())
-            for (HGLOBAL h : HandlesOf(*live, static_cast<int>(QornTestPeer::PageCount(*live)))) ++holders[h];
+        std::map<HGLOBAL, unsigned> holders = Holders();
         WAMEMINFO want{};
         want.bands = DWORD(m.pageCount);
         want.pageBytes = QornTestPeer::PageAllocSize(image);
