@@ -298,8 +298,11 @@ public:
             {"convert", 2, &Session::Convert},
             {"kept accessor", 3, &Session::DecodeKeep},
             {"kept dib", 2, &Session::DecodeKeepDib},
-            // Pixels in and out of an image (WA::FromRows, PutRows, GetRows,
-            // FromDIB, GetDIB): their entries go here.
+            {"from rows", 1, &Session::DecodeFromRows},
+            {"put rows", 2, &Session::DecodePutRows},
+            {"get rows", 2, &Session::DecodeGetRows},
+            {"from dib", 1, &Session::DecodeFromDib},
+            {"get dib", 1, &Session::DecodeGetDib},
         };
         static const unsigned kTotal = [] {
             unsigned total = 0;
@@ -1017,6 +1020,502 @@ public:
             if (copied) std::memcpy(m.Row(y), after.Row(y), m.bpl);
         }
         return "";
+    }
+
+    /* -- pixels in and out through a caller's rows, and packed DIBs -- */
+
+    /* ref::RowCopy between two distinct rows, in whole bytes where both runs
+     * start on a byte: the same pixels, at a cost the fuzzer can bear for
+     * whole images. */
+    static void CopyPixels(unsigned char* dst, int dx, const unsigned char* src, int sx, int count, int type, int rop) {
+        const int bits = ref::PixelBits(type);
+        const bool bytewise = rop == WA_ROP_SRC || (rop == WA_ROP_NOTSRC && type == WA_TYPE_1);
+        if (!ref::Known(type) || !bytewise || dx * bits % 8 != 0 || sx * bits % 8 != 0) {
+            ref::RowCopy(dst, dx, src, sx, count, type, rop);
+            return;
+        }
+        const size_t whole = static_cast<size_t>(count) * bits / 8;
+        unsigned char* d = dst + static_cast<size_t>(dx) * bits / 8;
+        const unsigned char* s = src + static_cast<size_t>(sx) * bits / 8;
+        if (rop == WA_ROP_SRC)
+            std::memcpy(d, s, whole);
+        else
+            for (size_t i = 0; i < whole; ++i) d[i] = static_cast<unsigned char>(~s[i]);
+        const int done = static_cast<int>(whole * 8 / bits);
+        ref::RowCopy(dst, dx + done, src, sx + done, count - done, type, rop);
+    }
+
+    /* A caller's buffer of cy rows of `packed` bytes, `stride` apart, filled
+     * from seed; the gap after each row and 8 bytes after the last one are
+     * checked to stay as they were. */
+    struct CallerRows {
+        std::vector<unsigned char> bytes;
+        WAROWS rows{};
+        size_t packed = 0;
+        int cy = 0;
+
+        CallerRows(size_t packedBytes, int count, size_t gap, bool bottomUp, unsigned seed)
+            : packed(packedBytes), cy(count) {
+            const size_t stride = packed + gap;
+            bytes.resize(static_cast<size_t>(std::max(cy, 1) - 1) * stride + packed + 8);
+            FillRow(bytes.data(), bytes.size(), seed);
+            rows = WAROWS{bytes.data(), static_cast<std::ptrdiff_t>(stride), bottomUp ? 1 : 0};
+        }
+        /* The buffer row of rectangle row i (image row y + i). */
+        unsigned char* Of(int i) { return Of(bytes, i); }
+        unsigned char* Of(std::vector<unsigned char>& b, int i) const {
+            const int k = rows.bottomUp ? i : cy - 1 - i;
+            return b.data() + static_cast<size_t>(k) * static_cast<size_t>(rows.stride);
+        }
+    };
+
+    /* A rectangle of an image, now and then one that must be refused, and a
+     * buffer for it: its rows, now and then null bits or a stride too small. */
+    struct RowsCall {
+        int x = 0, y = 0, cx = 0, cy = 0;
+        bool refused = false;
+        std::unique_ptr<CallerRows> buffer;
+        WAROWS rows{};
+    };
+
+    RowsCall PickRowsCall(Input& in, const Flat& m) {
+        RowsCall c;
+        const bool wild = in.U8() % 10 == 0;
+        if (wild) {
+            c.x = in.Range(-2, m.width + 1), c.cx = in.Range(-1, m.width + 1);
+            c.y = in.Range(-2, m.height + 1), c.cy = in.Range(-1, m.height + 1);
+        } else if (in.U8() % 4 == 0) {  // whole rows
+            c.x = 0, c.cx = m.width;
+            c.y = in.Range(0, m.height - 1), c.cy = in.Range(1, m.height - c.y);
+        } else {  // at most 64K pixels, which may not start on a byte
+            c.x = in.Range(0, m.width - 1), c.cx = in.Range(1, m.width - c.x);
+            c.y = in.Range(0, m.height - 1), c.cy = in.Range(1, std::min(m.height - c.y, std::max(1, 65536 / c.cx)));
+        }
+        const unsigned form = in.U8();
+        c.refused = !ref::Known(m.type) || c.x < 0 || c.y < 0 || c.cx <= 0 || c.cy <= 0 ||
+                    static_cast<long long>(c.x) + c.cx > m.width || static_cast<long long>(c.y) + c.cy > m.height;
+        const size_t packed = c.refused ? 8 : ref::RunBytes(ref::PixelBits(m.type), c.cx);
+        const bool shortStride = form % 16 == 15 && packed > 1;
+        c.buffer = std::make_unique<CallerRows>(packed, c.refused ? 1 : c.cy, shortStride ? 0 : form / 16 % 5, form & 1,
+                                                in.U8());
+        c.rows = c.buffer->rows;
+        if (shortStride) c.rows.stride = static_cast<std::ptrdiff_t>(packed) - 1;
+        if (form % 16 == 14) c.rows.bits = nullptr;
+        c.refused = c.refused || shortStride || form % 16 == 14;
+        return c;
+    }
+
+    std::string DecodePutRows(Input& in) {
+        const int s = PickLive(in);
+        if (s < 0) return "";
+        Flat& m = slots_[s].model;
+        RowsCall c = PickRowsCall(in, m);
+        Describe("put rows", s, c.x, c.y, c.cx, c.cy, static_cast<long>(c.rows.stride), c.rows.bottomUp);
+        Flat after;
+        if (!c.refused) {
+            after = RowRun(m, c.y, c.y + c.cy);
+            for (int i = 0; i < c.cy; ++i)
+                CopyPixels(after.Row(c.y + i), c.x, c.buffer->Of(i), 0, c.cx, m.type, WA_ROP_SRC);
+        }
+        const std::vector<unsigned char> before = c.buffer->bytes;
+        try {
+            slots_[s].lib->PutRows(c.x, c.y, c.cx, c.cy, c.rows);
+        } catch (const wabadparams&) {
+            if (c.refused) return "";
+            std::string failed = FailureExpected("PutRows threw");
+            if (!failed.empty()) return failed;
+            // The bands before the one whose lock failed have their new rows.
+            return AdoptBandPrefix(s, c.y, c.cy, after);
+        }
+        if (c.refused) return "PutRows accepted bad arguments";
+        if (c.buffer->bytes != before) return "PutRows wrote into the caller's rows";
+        Commit(m, after);
+        return "";
+    }
+
+    std::string DecodeGetRows(Input& in) {
+        const int s = PickLive(in);
+        if (s < 0) return "";
+        const Flat& m = slots_[s].model;
+        RowsCall c = PickRowsCall(in, m);
+        Describe("get rows", s, c.x, c.y, c.cx, c.cy, static_cast<long>(c.rows.stride), c.rows.bottomUp);
+        const std::vector<unsigned char> old = c.buffer->bytes;
+        std::vector<unsigned char> want = old;
+        if (!c.refused)
+            for (int i = 0; i < c.cy; ++i)
+                CopyPixels(c.buffer->Of(want, i), 0, m.Row(c.y + i), c.x, c.cx, m.type, WA_ROP_SRC);
+        try {
+            slots_[s].lib->GetRows(c.x, c.y, c.cx, c.cy, c.rows);
+        } catch (const wabadparams&) {
+            if (c.refused) return c.buffer->bytes == old ? "" : "a refused GetRows wrote rows";
+            std::string failed = FailureExpected("GetRows threw");
+            if (!failed.empty()) return failed;
+            return BandPrefixOut(m, c.y, c.cy, c.buffer->bytes, old, want, [&](std::vector<unsigned char>& b, int i) {
+                return std::make_pair(c.buffer->Of(b, i), c.buffer->packed);
+            });
+        }
+        if (c.refused) return "GetRows accepted bad arguments";
+        if (c.buffer->bytes != want) return "GetRows gave rows that differ from the model's";
+        return "";
+    }
+
+    /* After a read that failed part way: the caller's bytes `have` are `want`
+     * in the rows of the bands before some band and `old` everywhere else.
+     * row(b, i) is the span of buffer b that image row y + i fills. */
+    template <typename RowOf>
+    static std::string BandPrefixOut(const Flat& m, int y, int cy, std::vector<unsigned char>& have,
+                                     std::vector<unsigned char> old, std::vector<unsigned char>& want, RowOf row) {
+        bool written = true;
+        for (int i = 0; i < cy;) {
+            const int end = std::min(cy, ((y + i) / m.bandSize + 1) * m.bandSize - y);
+            for (int j = i; j < end && written; ++j) {
+                const auto span = row(have, j);
+                if (std::memcmp(span.first, row(want, j).first, span.second) != 0) written = false;
+            }
+            if (written)
+                for (int j = i; j < end; ++j) std::memcpy(row(old, j).first, row(want, j).first, row(want, j).second);
+            i = end;
+        }
+        return have == old ? "" : "the rows read out are neither those of whole earlier bands nor kept";
+    }
+
+    /* The geometry the constructor accepts for the arguments, in exact
+     * arithmetic; false when it must refuse them. */
+    static bool GeometryOf(int type, long long width, long long height, long long* bpl, long long* bandSize,
+                           long long* pageCount) {
+        *bpl = (width * ref::PixelBits(type) + 31) / 32 * 4;
+        if (width <= 0 || height <= 0 || *bpl <= 0 || *bpl > kMaxBytesPerLine) return false;
+        *bandSize = std::min<long long>(kMaxBytesPerLine / *bpl, height);
+        *pageCount = (height + *bandSize - 1) / *bandSize;
+        return *pageCount <= 65536;
+    }
+
+    /* A width and height for an image made from pixels: mostly small, now
+     * and then crossing two or three bands with wide or narrow rows. */
+    static void PickSize(Input& in, int type, int* width, int* height) {
+        const int widest = kMaxBytesPerLine * 8 / ref::PixelBits(type);
+        switch (in.U8() % 8) {
+        default: *width = in.Range(1, 64), *height = in.Range(1, 64); return;
+        case 6: {
+            const int rows = in.Range(1, 4);
+            *width = std::max(1, widest / rows - in.Range(0, widest / (8 * rows)));
+            break;
+        }
+        case 7: *width = in.Range(1, 64); break;
+        }
+        const int band = kMaxBytesPerLine / ref::LineBytes(type, *width);
+        *height = in.Range(band + 1, 3 * band);
+    }
+
+    /* A persistent failure of locks would make the destructor of the image
+     * that a failed FromRows or FromDIB deletes leave its pages where nothing
+     * can free them: such a fault ends before the call. */
+    void EndLeakingFault() {
+        if (persistent_ && (kinds_ & QORN_FAULT_BLOCK_LOCK)) Quiesce();
+    }
+
+    std::string DecodeFromRows(Input& in) {
+        static const int kTypes[] = {WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_GRAY, WA_TYPE_RGB, 3};
+        const int s = static_cast<int>(in.U8() % kSlots);
+        const int type = kTypes[in.U8() % 6];
+        int width, height;
+        PickSize(in, type, &width, &height);
+        const unsigned form = in.U8();
+        if (form % 16 == 15) (in.U8() % 2 ? width : height) = in.Range(-1, 0);
+        const bool withPalette = form / 16 % 4 != 0;
+        const unsigned seed = in.U8();
+        long long bpl = 0, bandSize = 0, pageCount = 0;
+        const bool fits = ref::Known(type) && GeometryOf(type, width, height, &bpl, &bandSize, &pageCount);
+        const size_t packed = fits ? ref::RunBytes(ref::PixelBits(type), width) : 8;
+        const bool shortStride = form % 16 == 14 && packed > 1;
+        CallerRows buffer(packed, fits ? height : 1, shortStride ? 0 : form % 3, (form >> 6) & 1, seed);
+        WAROWS rows = buffer.rows;
+        if (shortStride) rows.stride = static_cast<std::ptrdiff_t>(packed) - 1;
+        if (form % 16 == 13) rows.bits = nullptr;
+        const bool palettes = type == WA_TYPE_4 || type == WA_TYPE_8;
+        const bool refused = !fits || shortStride || form % 16 == 13 || (palettes && !withPalette);
+        std::vector<PALETTEENTRY> given(256);
+        for (size_t i = 0; i < given.size(); ++i)
+            given[i] = PALETTEENTRY{BYTE(seed ^ i), BYTE(i * 5), BYTE(seed + i), 3};
+
+        std::string error = Destroy(s, 0);
+        if (!error.empty()) return error;
+        Describe("from rows", s, type, width, height, static_cast<long>(rows.stride), rows.bottomUp, withPalette);
+        touched_ |= 1u << s;
+        EndLeakingFault();
+        WA* image = nullptr;
+        try {
+            image = WA::FromRows(type, width, height, rows, withPalette ? given.data() : nullptr);
+        } catch (const wabadparams&) {
+            return refused ? "" : FailureExpected("FromRows threw");
+        }
+        if (!image) return "FromRows returned null";
+        if (refused) {
+            image->Release();
+            return "FromRows accepted bad arguments";
+        }
+        Flat m;
+        SetUp(m, type, width, height, bpl, bandSize, pageCount, ref::StartPalette(type, given.data()));
+        for (int i = 0; i < height; ++i) CopyPixels(m.Row(i), 0, buffer.Of(i), 0, width, type, WA_ROP_SRC);
+        return TakeImage(s, image, std::move(m));
+    }
+
+    /* A model image's geometry and palette, its rows all zero. */
+    static void SetUp(Flat& m, int type, int width, int height, long long bpl, long long bandSize, long long pageCount,
+                      std::vector<PALETTEENTRY> palette) {
+        m.type = type, m.width = width, m.height = height, m.dpi = kDefaultDpi;
+        m.bpl = static_cast<int>(bpl), m.bandSize = static_cast<int>(bandSize);
+        m.pageCount = static_cast<int>(pageCount);
+        m.firstRow = 0;
+        m.rows.assign(static_cast<size_t>(height) * m.bpl, 0);
+        m.palette = std::move(palette);
+    }
+
+    /* Slot s gets the image the library made and the model expected of it. */
+    std::string TakeImage(int s, WA* image, Flat expected) {
+        slots_[s].lib = image;
+        slots_[s].model = std::move(expected);
+        const Flat& m = slots_[s].model;
+        if (image->GetBPLine() != m.bpl || image->GetBandSize() != m.bandSize ||
+            static_cast<int>(QornTestPeer::PageCount(*image)) != m.pageCount)
+            return "bytes per line " + std::to_string(image->GetBPLine()) + ", band size " +
+                   std::to_string(image->GetBandSize()) + ", " + std::to_string(QornTestPeer::PageCount(*image)) +
+                   " pages; expected " + std::to_string(m.bpl) + ", " + std::to_string(m.bandSize) + ", " +
+                   std::to_string(m.pageCount);
+        if (image->GetDPI() != m.dpi) return "the resolution is not the default";
+        std::vector<PALETTEENTRY> read(256, PALETTEENTRY{1, 2, 3, 4});
+        const int got = image->GetPaletteEntries(0, 256, read.data());
+        if (got != static_cast<int>(m.palette.size())) return "GetPaletteEntries returned " + std::to_string(got);
+        for (int i = 0; i < got; ++i)
+            if (std::memcmp(&read[i], &m.palette[i], sizeof(PALETTEENTRY)) != 0)
+                return "palette entry " + std::to_string(i) + " differs";
+        return "";
+    }
+
+    /* The packed DIB that GetDIB gives of a model image (of a known type):
+     * header, colours, bottom-up rows with zero padding. */
+    static std::vector<unsigned char> ModelDib(const Flat& m) {
+        const int colours = m.type == WA_TYPE_RGB ? 0 : 1 << ref::PixelBits(m.type);
+        const size_t rowsAt = sizeof(BITMAPINFOHEADER) + static_cast<size_t>(colours) * sizeof(RGBQUAD);
+        std::vector<unsigned char> dib(rowsAt + static_cast<size_t>(m.height) * m.bpl, 0);
+        const BITMAPINFOHEADER h{sizeof(BITMAPINFOHEADER),
+                                 m.width,
+                                 m.height,
+                                 1,
+                                 static_cast<WORD>(ref::PixelBits(m.type)),
+                                 BI_RGB,
+                                 static_cast<DWORD>(m.height) * static_cast<DWORD>(m.bpl),
+                                 0,
+                                 0,
+                                 static_cast<DWORD>(colours),
+                                 0};
+        std::memcpy(dib.data(), &h, sizeof h);
+        for (int i = 0; i < colours; ++i) {
+            const RGBQUAD q{m.palette[i].peBlue, m.palette[i].peGreen, m.palette[i].peRed, 0};
+            std::memcpy(dib.data() + sizeof h + i * sizeof q, &q, sizeof q);
+        }
+        for (int y = 0; y < m.height; ++y)
+            CopyPixels(dib.data() + rowsAt + static_cast<size_t>(y) * m.bpl, 0, m.Row(y), 0, m.width, m.type,
+                       WA_ROP_SRC);
+        return dib;
+    }
+
+    std::string DecodeGetDib(Input& in) {
+        const int s = PickLive(in);
+        if (s < 0) return "";
+        const Flat& m = slots_[s].model;
+        const unsigned form = in.U8();
+        Describe("get dib", s, static_cast<long>(form));
+        const std::vector<unsigned char> want = ref::Known(m.type) ? ModelDib(m) : std::vector<unsigned char>();
+        const size_t size = slots_[s].lib->GetDIBSize();
+        if (size != want.size())
+            return "GetDIBSize " + std::to_string(size) + ", expected " + std::to_string(want.size());
+        const size_t bytes = form % 8 == 7 && size ? size - 1 : size + form / 8 % 4;
+        const bool null = form % 16 == 6;
+        const bool refused = !size || null || bytes < size;
+        std::vector<unsigned char> buffer(bytes + 1);
+        FillRow(buffer.data(), buffer.size(), form);
+        const std::vector<unsigned char> old = buffer;
+        try {
+            slots_[s].lib->GetDIB(null ? nullptr : reinterpret_cast<BITMAPINFOHEADER*>(buffer.data()), bytes);
+        } catch (const wabadparams&) {
+            if (refused) return buffer == old ? "" : "a refused GetDIB wrote";
+            std::string failed = FailureExpected("GetDIB threw");
+            if (!failed.empty()) return failed;
+            // What it wrote of the header and rows before the failure is not
+            // defined; past its size it writes nothing.
+            return std::equal(buffer.begin() + static_cast<std::ptrdiff_t>(size), buffer.end(),
+                              old.begin() + static_cast<std::ptrdiff_t>(size))
+                       ? ""
+                       : "a failed GetDIB wrote past its size";
+        }
+        if (refused) return "GetDIB accepted bad arguments";
+        if (std::memcmp(buffer.data(), want.data(), want.size()) != 0) return "GetDIB differs from the model's DIB";
+        if (!std::equal(buffer.begin() + static_cast<std::ptrdiff_t>(size), buffer.end(),
+                        old.begin() + static_cast<std::ptrdiff_t>(size)))
+            return "GetDIB wrote past its size";
+        return "";
+    }
+
+    /* What FromDIB makes of `bytes` bytes of a packed DIB, by its contract:
+     * false when it must refuse them. */
+    static bool ExpectFromDib(const unsigned char* dib, size_t bytes, Flat* out) {
+        if (!dib || bytes < sizeof(BITMAPINFOHEADER)) return false;
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, dib, sizeof h);
+        if ((h.biSize != 40 && h.biSize != 108 && h.biSize != 124) || h.biWidth <= 0 || h.biHeight == 0 ||
+            h.biPlanes != 1 || h.biCompression != BI_RGB)
+            return false;
+        int type;
+        switch (h.biBitCount) {
+        case 1: type = WA_TYPE_1; break;
+        case 4: type = WA_TYPE_4; break;
+        case 8: type = WA_TYPE_8; break;
+        case 24: type = WA_TYPE_RGB; break;
+        default: return false;
+        }
+        unsigned long long colours = h.biClrUsed;
+        if (type != WA_TYPE_RGB) {
+            const unsigned long long all = 1ull << h.biBitCount;
+            if (colours > all || (type == WA_TYPE_1 && colours == 1)) return false;
+            if (colours == 0) colours = all;
+        }
+        const long long height = h.biHeight < 0 ? -static_cast<long long>(h.biHeight) : h.biHeight;
+        const unsigned long long stride = (static_cast<unsigned long long>(h.biWidth) * h.biBitCount + 31) / 32 * 4;
+        const unsigned long long rowsAt = h.biSize + colours * 4, rowBytes = stride * height;
+        if (rowsAt > bytes || rowBytes > bytes - rowsAt) return false;
+        if (h.biSizeImage != 0 && (h.biSizeImage < rowBytes || h.biSizeImage > bytes - rowsAt)) return false;
+        std::vector<RGBQUAD> table(256, RGBQUAD{0, 0, 0, 0});
+        if (type != WA_TYPE_RGB) std::memcpy(table.data(), dib + h.biSize, static_cast<size_t>(colours) * 4);
+        auto grey = [&](int i, int level) {
+            return table[i].rgbRed == level && table[i].rgbGreen == level && table[i].rgbBlue == level;
+        };
+        int rop = WA_ROP_SRC;
+        if (type == WA_TYPE_1) {
+            if (grey(0, 255) && grey(1, 0))
+                rop = WA_ROP_NOTSRC;
+            else if (!grey(0, 0) || !grey(1, 255))
+                return false;
+        }
+        if (type == WA_TYPE_8 && colours == 256) {
+            bool ramp = true;
+            for (int i = 0; i < 256 && ramp; ++i) ramp = grey(i, i);
+            if (ramp) type = WA_TYPE_GRAY;
+        }
+        long long bpl, bandSize, pageCount;
+        if (!GeometryOf(type, h.biWidth, height, &bpl, &bandSize, &pageCount)) return false;
+        std::vector<PALETTEENTRY> given(256);
+        for (int i = 0; i < 256; ++i) given[i] = PALETTEENTRY{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 0};
+        SetUp(*out, type, h.biWidth, static_cast<int>(height), bpl, bandSize, pageCount,
+              ref::StartPalette(type, given.data()));
+        for (int y = 0; y < out->height; ++y) {
+            const long long k = h.biHeight > 0 ? y : height - 1 - y;
+            CopyPixels(out->Row(y), 0, dib + rowsAt + static_cast<size_t>(k * stride), 0, out->width, type, rop);
+        }
+        return true;
+    }
+
+    /* A packed DIB, of an image's model or of a small random picture, with
+     * its header changed now and then: versions 108 and 124, top-down rows,
+     * fewer colours, colours skipped before 24-bit rows, a row size, and
+     * fields or a size that must be refused. */
+    std::string DecodeFromDib(Input& in) {
+        const int d = static_cast<int>(in.U8() % kSlots);
+        const int from = static_cast<int>(in.U8() % (4 * kSlots));  // a live image's now and then
+        Flat source;
+        if (from < kSlots && slots_[from].lib && ref::Known(slots_[from].model.type)) {
+            source = slots_[from].model;
+        } else {
+            static const int kTypes[] = {WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_GRAY, WA_TYPE_RGB};
+            const int type = kTypes[in.U8() % 5];
+            const int width = in.Range(1, 70), height = in.Range(1, 40);
+            long long bpl, bandSize, pageCount;
+            GeometryOf(type, width, height, &bpl, &bandSize, &pageCount);
+            std::vector<PALETTEENTRY> given(256);
+            const unsigned seed = in.U8();
+            for (int i = 0; i < 256; ++i) given[i] = PALETTEENTRY{BYTE(i * seed), BYTE(i + seed), BYTE(i), 0};
+            SetUp(source, type, width, height, bpl, bandSize, pageCount, ref::StartPalette(type, given.data()));
+            FillRow(source.rows.data(), source.rows.size(), seed);
+        }
+        std::vector<unsigned char> dib = ModelDib(source);
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, dib.data(), sizeof h);
+        const size_t colourBytes = static_cast<size_t>(h.biClrUsed) * 4;
+        std::vector<unsigned char> colours(dib.begin() + sizeof h, dib.begin() + sizeof h + colourBytes);
+        std::vector<unsigned char> rows(dib.begin() + sizeof h + colourBytes, dib.end());
+        const unsigned form = in.U8(), more = in.U8();
+        if (form % 8 == 1) h.biSize = more % 2 ? 108 : 124;
+        if (form % 4 == 2) {  // top-down: the rows reversed
+            h.biHeight = -h.biHeight;
+            const size_t stride = rows.size() / static_cast<size_t>(source.height);
+            for (int k = 0; k < source.height / 2; ++k)
+                std::swap_ranges(rows.begin() + static_cast<std::ptrdiff_t>(k * stride),
+                                 rows.begin() + static_cast<std::ptrdiff_t>((k + 1) * stride),
+                                 rows.end() - static_cast<std::ptrdiff_t>((k + 1) * stride));
+        }
+        switch (form / 8 % 8) {
+        case 1:  // fewer colours, or for 24 bits some to skip
+            if (h.biBitCount == 24) {
+                colours.assign(4 * (more % 5), static_cast<unsigned char>(more));
+            } else {
+                const size_t keep = more % (h.biClrUsed + 1);
+                colours.resize(4 * keep);
+            }
+            h.biClrUsed = static_cast<DWORD>(colours.size() / 4);
+            if (h.biBitCount != 24 && h.biClrUsed == (1u << h.biBitCount)) h.biClrUsed = 0;
+            break;
+        case 2:  // bilevel colours white, black; another colour elsewhere
+            if (h.biBitCount == 1) {
+                for (size_t i = 0; i < 3; ++i) colours[i] = 255, colours[4 + i] = 0;
+                if (more % 4 == 0) colours[more / 4 % 8] ^= 1;
+            } else if (!colours.empty()) {
+                colours[more % colours.size()] ^= 0x10;
+            }
+            break;
+        case 3: h.biSizeImage = more % 2 ? 0 : h.biSizeImage + more % 8; break;
+        case 4:  // a field that must be refused
+            switch (more % 6) {
+            case 0: h.biSize = more % 2 ? 12 : 41; break;
+            case 1: h.biPlanes = 2; break;
+            case 2: h.biCompression = 1; break;
+            case 3: h.biBitCount = more % 2 ? 16 : 32; break;
+            case 4: h.biWidth = more % 2 ? 0 : -h.biWidth; break;
+            default: h.biSizeImage = h.biSizeImage - 1; break;
+            }
+            break;
+        default: break;
+        }
+        // The header's version: bytes between it and the colours.
+        std::vector<unsigned char> packed(sizeof h, 0);
+        std::memcpy(packed.data(), &h, sizeof h);
+        if (h.biSize > sizeof h && h.biSize <= 124) packed.resize(h.biSize, static_cast<unsigned char>(more));
+        packed.insert(packed.end(), colours.begin(), colours.end());
+        packed.insert(packed.end(), rows.begin(), rows.end());
+        size_t bytes = packed.size() + form / 64 % 2 * (more % 8);  // the size image may count the slack
+        if (form / 64 == 3) bytes = more % 3 == 0 ? packed.size() - 1 : more % 3 == 1 ? 39 : packed.size();
+        packed.resize(std::max<size_t>(bytes, 1), static_cast<unsigned char>(more));
+        const bool null = form == 255;
+        Flat expected;
+        const bool accepted = !null && ExpectFromDib(packed.data(), bytes, &expected);
+
+        std::string error = Destroy(d, 0);
+        if (!error.empty()) return error;
+        Describe("from dib", d, static_cast<long>(h.biBitCount), static_cast<long>(h.biWidth),
+                 static_cast<long>(h.biHeight), static_cast<long>(h.biClrUsed), static_cast<long>(bytes), form);
+        touched_ |= 1u << d;
+        EndLeakingFault();
+        WA* image = nullptr;
+        try {
+            image = WA::FromDIB(null ? nullptr : reinterpret_cast<const BITMAPINFOHEADER*>(packed.data()), bytes);
+        } catch (const wabadparams&) {
+            return accepted ? FailureExpected("FromDIB threw") : "";
+        }
+        if (!image) return "FromDIB returned null";
+        if (!accepted) {
+            image->Release();
+            return "FromDIB accepted a DIB it must refuse";
+        }
+        return TakeImage(d, image, std::move(expected));
     }
 
     /* -- the row converters, over a row handed out by a reading accessor -- */
