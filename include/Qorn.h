@@ -320,11 +320,6 @@ private:
     HGLOBAL AllocNewPage();
     static void RowCopy(char* dstRow, int dstX, char* srcRow, int srcX, int count, int type, int rop);
 
-    /* The lock that the images sharing pages with each other (an image, its
-     * copies and theirs) take for the page steps that may free a page they
-     * share; images that never shared a page take none (store/family_p.h). */
-    struct WAFAMILY;
-
     int refCount;
     int type;
     int width;
@@ -338,12 +333,8 @@ private:
     DWORD pageAllocSize;
     DWORD pageDataSize;
     PALETTEENTRY* palette;
-    WAPAGETABLE* pageTable;
+    WAPAGETABLE* pageTable; /* follows the image's head in one block (store/family_p.h) */
     CRITICAL_SECTION lock;
-    WAFAMILY* family;      /* null until the image is copied or made as a copy */
-    DWORD locksHeld;       /* page locks handed out and not yet given back */
-    int unsharedWhileHeld; /* a page was unshared while locks were held: one of
-                              them may be on a page no longer in the table */
 };
 
 /* Reads and writes single pixels and hands out row addresses; keeps the page

@@ -58,16 +58,7 @@ WA::WACS_AUTO::WACS_AUTO(WA& image) : wa(&image) { qplat::EnterCriticalSection(&
 WA::WACS_AUTO::~WACS_AUTO() { qplat::LeaveCriticalSection(&wa->lock); }
 
 WA::WA(int type_, int width_, int height_, PALETTEENTRY* entries)
-    : refCount(1),
-      type(type_),
-      width(width_),
-      height(height_),
-      dpi(kDefaultDpi),
-      palette(nullptr),
-      pageTable(nullptr),
-      family(nullptr),
-      locksHeld(0),
-      unsharedWhileHeld(0) {
+    : refCount(1), type(type_), width(width_), height(height_), dpi(kDefaultDpi), palette(nullptr), pageTable(nullptr) {
     qplat::InitializeCriticalSection(&lock);
     try {
         InitWA(entries);
@@ -81,16 +72,7 @@ WA::WA(int type_, int width_, int height_, std::nullptr_t)
     : WA(type_, width_, height_, static_cast<PALETTEENTRY*>(nullptr)) {}
 
 WA::WA(int type_, int width_, int height_, char* palettePlanes)
-    : refCount(1),
-      type(type_),
-      width(width_),
-      height(height_),
-      dpi(kDefaultDpi),
-      palette(nullptr),
-      pageTable(nullptr),
-      family(nullptr),
-      locksHeld(0),
-      unsharedWhileHeld(0) {
+    : refCount(1), type(type_), width(width_), height(height_), dpi(kDefaultDpi), palette(nullptr), pageTable(nullptr) {
     qplat::InitializeCriticalSection(&lock);
     PALETTEENTRY planes[256];
     const PALETTEENTRY* entries = nullptr;
@@ -116,10 +98,7 @@ WA::WA(const WA& source)
       height(source.height),
       dpi(source.dpi),
       palette(nullptr),
-      pageTable(nullptr),
-      family(nullptr),
-      locksHeld(0),
-      unsharedWhileHeld(0) {
+      pageTable(nullptr) {
     qplat::InitializeCriticalSection(&lock);
     try {
         // The source's lock keeps its palette and page table still while they
@@ -144,7 +123,7 @@ WA::~WA() {
 
 void WA::FreeTables() {
     qplat::HeapFree(palette);
-    if (pageTable) qplat::HeapFree(reinterpret_cast<WAFAMILY*>(pageTable) - 1);
+    if (pageTable) qplat::HeapFree(qstore::HeadOf(pageTable));
     palette = nullptr;
     pageTable = nullptr;
 }
@@ -176,15 +155,15 @@ void WA::InitWA(const PALETTEENTRY* entries) {
             }
         }
     }
-    // One block: the image's family slot, then one entry per band.
-    static_assert(sizeof(WAFAMILY) % alignof(WAPAGETABLE) == 0, "the table follows the slot aligned");
-    auto* slot = static_cast<WAFAMILY*>(qplat::HeapAlloc(sizeof(WAFAMILY) + sizeof(WAPAGETABLE) * pageCount));
-    if (!slot) {
+    // One block: the image's head (its family slot and page-lock state), then
+    // one entry per band.
+    void* block = qplat::HeapAlloc(qstore::TableBlockBytes(pageCount));
+    if (!block) {
         FreeTables();
         throw wabadparams();
     }
-    slot->members = 0;
-    pageTable = reinterpret_cast<WAPAGETABLE*>(slot + 1);
+    auto* head = new (block) qstore::ImageHead();  // no family, no lock held
+    pageTable = reinterpret_cast<WAPAGETABLE*>(head + 1);
     for (DWORD i = 0; i < pageCount; ++i) new (&pageTable[i]) WAPAGETABLE();
 }
 

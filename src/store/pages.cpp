@@ -42,9 +42,10 @@ DWORD LoadShares(const WA::WAPAGEHEADER* page) { return __atomic_load_n(&page->s
 void AddShare(WA::WAPAGEHEADER* page) { __atomic_add_fetch(&page->shareCount, 1, __ATOMIC_ACQ_REL); }
 DWORD DropShare(WA::WAPAGEHEADER* page) { return __atomic_sub_fetch(&page->shareCount, 1, __ATOMIC_ACQ_REL); }
 
+using qstore::Family;
+
 /* Holds a family's lock for a scope; holds nothing for an image without a
  * family, whose pages no other image can reach. */
-template <class Family>
 class FamilyGuard {
 public:
     explicit FamilyGuard(Family* family) : family(family) {
@@ -64,9 +65,9 @@ private:
  * `shares` says, under the family's lock; true when the block is to be
  * freed. The free itself follows outside the lock: a block that no image
  * holds and that nobody has locked can be reached by no one else. */
-template <class Family, class Shares>
+template <class Shares>
 bool UnlockLeavesOrphan(Family* family, HGLOBAL block, Shares shares) {
-    FamilyGuard<Family> guard(family);
+    FamilyGuard guard(family);
     const DWORD left = shares();
     return !qplat::GlobalUnlock(block) && left == 0;
 }
@@ -75,7 +76,6 @@ bool UnlockLeavesOrphan(Family* family, HGLOBAL block, Shares shares) {
 // block is freed when no image holds it and no lock is left on it; a reader
 // that still holds the page (a view of an image that has since unshared the
 // band) keeps valid memory, and its unlock frees the block instead.
-template <class Family>
 void DropShareAndUnlock(Family* family, HGLOBAL block, WA::WAPAGEHEADER* page) {
     if (UnlockLeavesOrphan(family, block, [page] { return DropShare(page); })) qplat::GlobalFree(block);
 }
@@ -117,12 +117,13 @@ WA::WAPAGEHEADER* WA::LockPage(unsigned short pageNo, int write) {
     WACS_AUTO guard(*this);
     if (pageNo >= pageCount) throw wabadparams();
     WAPAGETABLE& entry = pageTable[pageNo];
+    qstore::ImageHead& head = *qstore::HeadOf(pageTable);
 
     if (entry.state == 1) {
         auto* held = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(entry.handle));
         if (!held) throw wabadparams();
         if (!write || LoadShares(held) <= 1) {
-            ++locksHeld;
+            ++head.locksHeld;
             return held;
         }
 
@@ -142,11 +143,11 @@ WA::WAPAGEHEADER* WA::LockPage(unsigned short pageNo, int write) {
         std::memcpy(qstore::PageRows(page), qstore::PageRows(held), pageDataSize);
         // A lock this image handed out earlier may be on the old page, which
         // then leaves the table under it.
-        if (locksHeld) unsharedWhileHeld = 1;
+        if (head.locksHeld) head.unsharedWhileHeld = 1;
         HGLOBAL old = entry.handle;
-        DropShareAndUnlock(family, old, held);
+        DropShareAndUnlock(head.family, old, held);
         entry.handle = fresh;
-        ++locksHeld;
+        ++head.locksHeld;
         return page;
     }
 
@@ -161,7 +162,7 @@ WA::WAPAGEHEADER* WA::LockPage(unsigned short pageNo, int write) {
     }
     entry.state = 1;
     entry.handle = fresh;
-    ++locksHeld;
+    ++head.locksHeld;
     return page;
 }
 
@@ -170,26 +171,27 @@ void WA::UnlockPage(WAPAGEHEADER* page) {
     if (!page) return;
     HGLOBAL block = qplat::GlobalHandle(page);
     if (!block) return;
-    const bool mayBeUnshared = unsharedWhileHeld != 0;
-    if (locksHeld && --locksHeld == 0) unsharedWhileHeld = 0;
+    qstore::ImageHead& head = *qstore::HeadOf(pageTable);
+    const bool mayBeUnshared = head.unsharedWhileHeld != 0;
+    if (head.locksHeld && --head.locksHeld == 0) head.unsharedWhileHeld = 0;
     if (!mayBeUnshared) {
         qplat::GlobalUnlock(block);  // a page of the table: this image's share keeps it
         return;
     }
     // A page that no image holds any more is freed by its last unlock.
-    if (UnlockLeavesOrphan(family, block, [page] { return LoadShares(page); })) qplat::GlobalFree(block);
+    if (UnlockLeavesOrphan(head.family, block, [page] { return LoadShares(page); })) qplat::GlobalFree(block);
 }
 
 void WA::ShareSourcePages(const WA& source) {
     // The copy joins the source's family, made now in the source's slot if
     // the source has none; the source's lock, held by the caller, keeps its
     // family still.
-    WA& from = const_cast<WA&>(source);
-    const bool founded = !from.family;
+    qstore::ImageHead& sourceHead = *qstore::HeadOf(source.pageTable);
+    const bool founded = !sourceHead.family;
     if (founded) {
-        from.family = reinterpret_cast<WAFAMILY*>(from.pageTable) - 1;
-        qplat::InitializeCriticalSection(&from.family->lock);
-        __atomic_store_n(&from.family->members, 1, __ATOMIC_RELEASE);
+        sourceHead.family = &sourceHead.slot;
+        qplat::InitializeCriticalSection(&sourceHead.slot.lock);
+        __atomic_store_n(&sourceHead.slot.members, 1, __ATOMIC_RELEASE);
     }
     DWORD raised = 0;
     for (; raised < pageCount; ++raised) {
@@ -211,18 +213,21 @@ void WA::ShareSourcePages(const WA& source) {
     }
     if (failed) {
         if (founded) {
-            __atomic_store_n(&from.family->members, 0, __ATOMIC_RELEASE);
-            qplat::DeleteCriticalSection(&from.family->lock);
-            from.family = nullptr;
+            __atomic_store_n(&sourceHead.slot.members, 0, __ATOMIC_RELEASE);
+            qplat::DeleteCriticalSection(&sourceHead.slot.lock);
+            sourceHead.family = nullptr;
         }
         FreeTables();
         throw wabadparams();
     }
-    family = from.family;
+    Family* family = sourceHead.family;
+    qstore::HeadOf(pageTable)->family = family;
     __atomic_add_fetch(&family->members, 1, __ATOMIC_ACQ_REL);
 }
 
 void WA::ReleasePages() {
+    qstore::ImageHead& head = *qstore::HeadOf(pageTable);
+    Family* family = head.family;
     for (DWORD i = 0; i < pageCount; ++i) {
         if (pageTable[i].state != 1) continue;
         HGLOBAL block = pageTable[i].handle;
@@ -231,17 +236,19 @@ void WA::ReleasePages() {
         DropShareAndUnlock(family, block, page);
     }
     if (!family) return;
-    // The last member of a family ends it and frees the block it lives in,
-    // if that block's image has gone; a family in this image's own block
-    // that has members left keeps the block, which a later member frees.
-    WAFAMILY* own = reinterpret_cast<WAFAMILY*>(pageTable) - 1;
+    // The image leaves its family: its head is dead from here on. The head
+    // is done with before the count drops, since another member may then
+    // free the block. The last member ends the family and frees the block it
+    // lives in, if that block's image has gone; a family in this image's own
+    // block that has members left keeps the block, which a later member frees.
+    const bool own = family == &head.slot;
+    head.family = nullptr;
     if (__atomic_sub_fetch(&family->members, 1, __ATOMIC_ACQ_REL) == 0) {
         qplat::DeleteCriticalSection(&family->lock);
-        if (family != own) qplat::HeapFree(family);
-    } else if (family == own) {
+        if (!own) qplat::HeapFree(family);
+    } else if (own) {
         pageTable = nullptr;
     }
-    family = nullptr;
 }
 
 int WA::GetMemInfo(WAMEMINFO* info) const {
