@@ -66,6 +66,7 @@ Size NibblesToBytesSse2(const Byte* src, Size n, Byte* dst);
 
 Size BitsToBytesAvx2(const Byte* src, Size n, Byte* dst, Byte one);
 Size BitsToRgbAvx2(const Byte* src, Size n, Byte* dst);
+Size NibblesToBytesAvx2(const Byte* src, Size n, Byte* dst);
 Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table);
 Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table);
 Size PaletteToGreyAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette);

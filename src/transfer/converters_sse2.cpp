@@ -3,8 +3,8 @@
  * with SSE2 enabled for this file alone (i686 does not assume it) and called
  * only when the processor has it.
  *
- * Each body works on whole blocks of 16 pixels and reads exactly the 2
- * (bits) or 8 (nibbles) source bytes of each block.
+ * Each body works on whole blocks of 16 (bits) or 32 (nibbles) pixels and
+ * reads exactly the 2 or 16 source bytes of each block.
  */
 #include <emmintrin.h>
 
@@ -61,13 +61,16 @@ Size BitsToRgbSse2(const Byte* src, Size n, Byte* dst) {
 
 Size NibblesToBytesSse2(const Byte* src, Size n, Byte* dst) {
     const __m128i low = _mm_set1_epi8(0x0F);
-    const Size blocks = n / 16;
+    // 32 pixels a step: one whole load serves two stores.
+    const Size blocks = n / 32;
     for (Size i = 0; i < blocks; ++i) {
-        const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 8 * i));
-        const __m128i high = _mm_and_si128(_mm_srli_epi16(s, 4), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), _mm_unpacklo_epi8(high, _mm_and_si128(s, low)));
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * i));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(s, 4), low), rest = _mm_and_si128(s, low);
+        __m128i* out = reinterpret_cast<__m128i*>(dst + 32 * i);
+        _mm_storeu_si128(out, _mm_unpacklo_epi8(high, rest));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(high, rest));
     }
-    return 16 * blocks;
+    return 32 * blocks;
 }
 
 }  // namespace qconv

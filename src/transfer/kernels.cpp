@@ -34,6 +34,7 @@ TransferKernels Fill(KernelLevel level) {
         SetRops(table, qrow::RopKernelsAvx2());
         table.convert.bitsToBytes = BitsToBytesAvx2;
         table.convert.bitsToRgb = BitsToRgbAvx2;
+        table.convert.nibblesToBytes = NibblesToBytesAvx2;
         table.convert.nibblesToGrey = NibblesToGreyAvx2;
         table.convert.nibblesToRgb = NibblesToRgbAvx2;
         table.convert.paletteToGrey = PaletteToGreyAvx2;
