@@ -29,6 +29,7 @@ TransferKernels Fill(KernelLevel level) {
         table.convert.bitsToBytes = BitsToBytesSse2;
         table.convert.bitsToRgb = BitsToRgbSse2;
         table.convert.nibblesToBytes = NibblesToBytesSse2;
+        table.convert.rgbToGrey = RgbToGreySse2;
     }
     if (level >= KernelLevel::kAvx2) {
         SetRops(table, qrow::RopKernelsAvx2());
