@@ -64,6 +64,7 @@ Size BitsToBytesSse2(const Byte* src, Size n, Byte* dst, Byte one);
 Size BitsToRgbSse2(const Byte* src, Size n, Byte* dst);
 Size NibblesToBytesSse2(const Byte* src, Size n, Byte* dst);
 Size RgbToGreySse2(const Byte* src, Size n, Byte* dst);
+Size GreyToRgbSse2(const Byte* src, Size n, Byte* dst);
 
 Size BitsToBytesAvx2(const Byte* src, Size n, Byte* dst, Byte one);
 Size BitsToRgbAvx2(const Byte* src, Size n, Byte* dst);

@@ -1,6 +1,6 @@
 /*
  * converters_sse2.cpp - SSE2 bodies of the bit and nibble converters and of
- * 24-bit to grey. Built
+ * 24-bit to grey and back. Built
  * with SSE2 enabled for this file alone (i686 does not assume it) and called
  * only when the processor has it.
  *
@@ -110,6 +110,35 @@ Size RgbToGreySse2(const Byte* src, Size n, Byte* dst) {
         const __m128i grey = _mm_packus_epi16(divide(_mm_packs_epi32(p0, p2)), divide(_mm_packs_epi32(p1, p3)));
         const __m128i pairs = _mm_unpacklo_epi8(grey, _mm_srli_si128(grey, 8));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), _mm_unpacklo_epi16(pairs, _mm_srli_si128(pairs, 8)));
+    }
+    return 16 * blocks;
+}
+
+Size GreyToRgbSse2(const Byte* src, Size n, Byte* dst) {
+    // Each pixel spread to a dword of four copies, p[k]; output dword 3g + j
+    // of pixel group g is then p[4g + j] in its low 3 - j bytes and p[4g + j + 1]
+    // above them, one select between two picks of the pixel dwords.
+    const __m128i fromFirst0 = _mm_setr_epi32(0xFFFFFF, 0xFFFF, 0xFF, 0xFFFFFF);
+    const __m128i fromFirst1 = _mm_setr_epi32(0xFFFF, 0xFF, 0xFFFFFF, 0xFFFF);
+    const __m128i fromFirst2 = _mm_setr_epi32(0xFF, 0xFFFFFF, 0xFFFF, 0xFF);
+    auto select = [](__m128i mask, __m128i first, __m128i second) {
+        return _mm_or_si128(_mm_and_si128(mask, first), _mm_andnot_si128(mask, second));
+    };
+    const Size blocks = n / 16;
+    for (Size i = 0; i < blocks; ++i) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * i));
+        const __m128i low = _mm_unpacklo_epi8(g, g), high = _mm_unpackhi_epi8(g, g);
+        // p0-3, p4-7, p8-11, p12-15.
+        const __m128i d0 = _mm_unpacklo_epi16(low, low), d1 = _mm_unpackhi_epi16(low, low);
+        const __m128i d2 = _mm_unpacklo_epi16(high, high), d3 = _mm_unpackhi_epi16(high, high);
+        __m128i* out = reinterpret_cast<__m128i*>(dst + 48 * i);
+        // Output dwords 0-3 from p0 p1 p2 p4 and p1 p2 p3 p5, 4-7 from p5 p6 p8 p9
+        // and p6 p7 p9 p10, 8-11 from p10 p12 p13 p14 and p11 p13 p14 p15.
+        _mm_storeu_si128(out, select(fromFirst0, Pick<0, 1, 0, 2>(d0, Pick<2, 2, 0, 0>(d0, d1)),
+                                     Pick<1, 2, 0, 2>(d0, Pick<3, 3, 1, 1>(d0, d1))));
+        _mm_storeu_si128(out + 1, select(fromFirst1, Pick<1, 2, 0, 1>(d1, d2), Pick<2, 3, 1, 2>(d1, d2)));
+        _mm_storeu_si128(out + 2, select(fromFirst2, Pick<0, 2, 1, 2>(Pick<2, 2, 0, 0>(d2, d3), d3),
+                                         Pick<0, 2, 2, 3>(Pick<3, 3, 1, 1>(d2, d3), d3)));
     }
     return 16 * blocks;
 }

@@ -30,6 +30,7 @@ TransferKernels Fill(KernelLevel level) {
         table.convert.bitsToRgb = BitsToRgbSse2;
         table.convert.nibblesToBytes = NibblesToBytesSse2;
         table.convert.rgbToGrey = RgbToGreySse2;
+        table.convert.greyToRgb = GreyToRgbSse2;
     }
     if (level >= KernelLevel::kAvx2) {
         SetRops(table, qrow::RopKernelsAvx2());
