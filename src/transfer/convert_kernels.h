@@ -63,9 +63,12 @@ Size GreyToRgbPortable(const Byte* src, Size n, Byte* dst);
 Size BitsToBytesSse2(const Byte* src, Size n, Byte* dst, Byte one);
 Size BitsToRgbSse2(const Byte* src, Size n, Byte* dst);
 Size NibblesToBytesSse2(const Byte* src, Size n, Byte* dst);
+Size RgbToGreySse2(const Byte* src, Size n, Byte* dst);
+Size GreyToRgbSse2(const Byte* src, Size n, Byte* dst);
 
 Size BitsToBytesAvx2(const Byte* src, Size n, Byte* dst, Byte one);
 Size BitsToRgbAvx2(const Byte* src, Size n, Byte* dst);
+Size NibblesToBytesAvx2(const Byte* src, Size n, Byte* dst);
 Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table);
 Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table);
 Size PaletteToGreyAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette);

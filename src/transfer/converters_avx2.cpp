@@ -105,6 +105,15 @@ __m128i Nibbles16(const Byte* src) {
     return _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(s, 4), low), _mm_and_si128(s, low));
 }
 
+/* The 32 nibbles of 16 source bytes as 32 bytes, leftmost first: source
+ * bytes 0-7 go to the low lane and 8-15 to the high one, where the unpack
+ * of each lane finds them. */
+__m256i Nibbles32(const Byte* src) {
+    const __m256i s = _mm256_permute4x64_epi64(_mm256_castsi128_si256(Load16(src)), 0x50);
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    return _mm256_unpacklo_epi8(_mm256_and_si256(_mm256_srli_epi16(s, 4), low), _mm256_and_si256(s, low));
+}
+
 /* The values 16 nibbles hold, as 8 words: each byte picks bit v of its value
  * v from a low and a high table, the two joined into words. */
 __m128i NibbleBits(__m128i nibbles) {
@@ -177,19 +186,25 @@ QORN_AVX2_ENTRY Size BitsToRgbAvx2(const Byte* src, Size n, Byte* dst) {
     return 32 * blocks;
 }
 
+QORN_AVX2_ENTRY Size NibblesToBytesAvx2(const Byte* src, Size n, Byte* dst) {
+    const Size blocks = n / 32;
+    for (Size i = 0; i < blocks; ++i) Store(dst + 32 * i, Nibbles32(src + 16 * i));
+    return 32 * blocks;
+}
+
 QORN_AVX2_ENTRY Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
     __m256i greys = _mm256_broadcastsi128_si256(Load16(table.grey));
     const Size blocks = n / 32;
     for (Size i = 0; i < blocks; ++i) {
-        const __m128i first = Nibbles16(src + 16 * i), second = Nibbles16(src + 16 * i + 8);
+        const __m256i index = Nibbles32(src + 16 * i);
         if (table.loaded != 0xFFFFu) {
-            const unsigned wanted = OrWords(_mm_or_si128(NibbleBits(first), NibbleBits(second)));
+            const unsigned wanted = OrWords(_mm_or_si128(NibbleBits(_mm256_castsi256_si128(index)),
+                                                         NibbleBits(_mm256_extracti128_si256(index, 1))));
             if (wanted & ~table.loaded) {
                 Select(table, wanted);
                 greys = _mm256_broadcastsi128_si256(Load16(table.grey));
             }
         }
-        const __m256i index = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
         Store(dst + 32 * i, _mm256_shuffle_epi8(greys, index));
     }
     return 32 * blocks;

@@ -1,10 +1,11 @@
 /*
- * converters_sse2.cpp - SSE2 bodies of the bit and nibble converters. Built
+ * converters_sse2.cpp - SSE2 bodies of the bit and nibble converters and of
+ * 24-bit to grey and back. Built
  * with SSE2 enabled for this file alone (i686 does not assume it) and called
  * only when the processor has it.
  *
- * Each body works on whole blocks of 16 pixels and reads exactly the 2
- * (bits) or 8 (nibbles) source bytes of each block.
+ * Each body works on whole blocks of 16 (bits, 24-bit) or 32 (nibbles)
+ * pixels and reads exactly the 2, 48 or 16 source bytes of each block.
  */
 #include <emmintrin.h>
 
@@ -29,6 +30,12 @@ __m128i RgbMask(int first) {
     alignas(16) unsigned char m[16];
     for (int i = 0; i < 16; ++i) m[i] = static_cast<unsigned char>(0x80 >> ((first + i) / 3 % 8));
     return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+}
+
+/* Dwords i0, i1 of a and i2, i3 of b. */
+template <int i0, int i1, int i2, int i3>
+__m128i Pick(__m128i a, __m128i b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(i3, i2, i1, i0)));
 }
 
 }  // namespace
@@ -61,11 +68,77 @@ Size BitsToRgbSse2(const Byte* src, Size n, Byte* dst) {
 
 Size NibblesToBytesSse2(const Byte* src, Size n, Byte* dst) {
     const __m128i low = _mm_set1_epi8(0x0F);
+    // 32 pixels a step: one whole load serves two stores.
+    const Size blocks = n / 32;
+    for (Size i = 0; i < blocks; ++i) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * i));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(s, 4), low), rest = _mm_and_si128(s, low);
+        __m128i* out = reinterpret_cast<__m128i*>(dst + 32 * i);
+        _mm_storeu_si128(out, _mm_unpacklo_epi8(high, rest));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(high, rest));
+    }
+    return 32 * blocks;
+}
+
+Size RgbToGreySse2(const Byte* src, Size n, Byte* dst) {
+    // 16 pixels are 12 dwords, 3 for each group of 4 pixels. Dword j of every
+    // group goes into lane g of x, y, z, so that each lane sums the 12 bytes
+    // of one group, b0 g0 r0 b1 | g1 r1 b2 g2 | r2 b3 g3 r3, into 4 sums.
+    const __m128i evenBytes = _mm_set1_epi16(0xFF), lowWord = _mm_set1_epi32(0xFFFF);
+    const __m128i ones = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(0xAAAB));
     const Size blocks = n / 16;
     for (Size i = 0; i < blocks; ++i) {
-        const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 8 * i));
-        const __m128i high = _mm_and_si128(_mm_srli_epi16(s, 4), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), _mm_unpacklo_epi8(high, _mm_and_si128(s, low)));
+        const __m128i* s = reinterpret_cast<const __m128i*>(src + 48 * i);
+        const __m128i r0 = _mm_loadu_si128(s), r1 = _mm_loadu_si128(s + 1), r2 = _mm_loadu_si128(s + 2);
+        const __m128i x = Pick<0, 3, 0, 2>(r0, Pick<2, 2, 1, 1>(r1, r2));
+        const __m128i y = Pick<0, 2, 0, 2>(Pick<1, 1, 0, 0>(r0, r1), Pick<3, 3, 2, 2>(r1, r2));
+        const __m128i z = Pick<0, 2, 0, 2>(Pick<2, 2, 1, 1>(r0, r1), Pick<0, 0, 3, 3>(r2, r2));
+        // Words of even and odd bytes: xe b0 r0, xo g0 b1; ye g1 b2, yo r1 g2;
+        // ze r2 g3, zo b3 r3.
+        const __m128i xe = _mm_and_si128(x, evenBytes), xo = _mm_srli_epi16(x, 8);
+        const __m128i ys = _mm_add_epi16(_mm_and_si128(y, evenBytes), _mm_srli_epi16(y, 8));
+        const __m128i ze = _mm_and_si128(z, evenBytes), zo = _mm_srli_epi16(z, 8);
+        const __m128i p0 = _mm_add_epi32(_mm_madd_epi16(xe, ones), _mm_and_si128(xo, lowWord));
+        const __m128i p1 = _mm_add_epi32(_mm_srli_epi32(xo, 16), _mm_and_si128(ys, lowWord));
+        const __m128i p2 = _mm_add_epi32(_mm_srli_epi32(ys, 16), _mm_and_si128(ze, lowWord));
+        const __m128i p3 = _mm_add_epi32(_mm_madd_epi16(zo, ones), _mm_srli_epi32(ze, 16));
+        // (sum + 1) / 3 as (x * 0xAAAB) >> 17, then the bytes p0 p2 p1 p3 of
+        // the 4 groups interleaved back into pixel order.
+        auto divide = [&](__m128i sums) {
+            return _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(sums, ones), third), 1);
+        };
+        const __m128i grey = _mm_packus_epi16(divide(_mm_packs_epi32(p0, p2)), divide(_mm_packs_epi32(p1, p3)));
+        const __m128i pairs = _mm_unpacklo_epi8(grey, _mm_srli_si128(grey, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), _mm_unpacklo_epi16(pairs, _mm_srli_si128(pairs, 8)));
+    }
+    return 16 * blocks;
+}
+
+Size GreyToRgbSse2(const Byte* src, Size n, Byte* dst) {
+    // Each pixel spread to a dword of four copies, p[k]; output dword 3g + j
+    // of pixel group g is then p[4g + j] in its low 3 - j bytes and p[4g + j + 1]
+    // above them, one select between two picks of the pixel dwords.
+    const __m128i fromFirst0 = _mm_setr_epi32(0xFFFFFF, 0xFFFF, 0xFF, 0xFFFFFF);
+    const __m128i fromFirst1 = _mm_setr_epi32(0xFFFF, 0xFF, 0xFFFFFF, 0xFFFF);
+    const __m128i fromFirst2 = _mm_setr_epi32(0xFF, 0xFFFFFF, 0xFFFF, 0xFF);
+    auto select = [](__m128i mask, __m128i first, __m128i second) {
+        return _mm_or_si128(_mm_and_si128(mask, first), _mm_andnot_si128(mask, second));
+    };
+    const Size blocks = n / 16;
+    for (Size i = 0; i < blocks; ++i) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * i));
+        const __m128i low = _mm_unpacklo_epi8(g, g), high = _mm_unpackhi_epi8(g, g);
+        // p0-3, p4-7, p8-11, p12-15.
+        const __m128i d0 = _mm_unpacklo_epi16(low, low), d1 = _mm_unpackhi_epi16(low, low);
+        const __m128i d2 = _mm_unpacklo_epi16(high, high), d3 = _mm_unpackhi_epi16(high, high);
+        __m128i* out = reinterpret_cast<__m128i*>(dst + 48 * i);
+        // Output dwords 0-3 from p0 p1 p2 p4 and p1 p2 p3 p5, 4-7 from p5 p6 p8 p9
+        // and p6 p7 p9 p10, 8-11 from p10 p12 p13 p14 and p11 p13 p14 p15.
+        _mm_storeu_si128(out, select(fromFirst0, Pick<0, 1, 0, 2>(d0, Pick<2, 2, 0, 0>(d0, d1)),
+                                     Pick<1, 2, 0, 2>(d0, Pick<3, 3, 1, 1>(d0, d1))));
+        _mm_storeu_si128(out + 1, select(fromFirst1, Pick<1, 2, 0, 1>(d1, d2), Pick<2, 3, 1, 2>(d1, d2)));
+        _mm_storeu_si128(out + 2, select(fromFirst2, Pick<0, 2, 1, 2>(Pick<2, 2, 0, 0>(d2, d3), d3),
+                                         Pick<0, 2, 2, 3>(Pick<3, 3, 1, 1>(d2, d3), d3)));
     }
     return 16 * blocks;
 }

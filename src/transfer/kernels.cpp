@@ -29,11 +29,14 @@ TransferKernels Fill(KernelLevel level) {
         table.convert.bitsToBytes = BitsToBytesSse2;
         table.convert.bitsToRgb = BitsToRgbSse2;
         table.convert.nibblesToBytes = NibblesToBytesSse2;
+        table.convert.rgbToGrey = RgbToGreySse2;
+        table.convert.greyToRgb = GreyToRgbSse2;
     }
     if (level >= KernelLevel::kAvx2) {
         SetRops(table, qrow::RopKernelsAvx2());
         table.convert.bitsToBytes = BitsToBytesAvx2;
         table.convert.bitsToRgb = BitsToRgbAvx2;
+        table.convert.nibblesToBytes = NibblesToBytesAvx2;
         table.convert.nibblesToGrey = NibblesToGreyAvx2;
         table.convert.nibblesToRgb = NibblesToRgbAvx2;
         table.convert.paletteToGrey = PaletteToGreyAvx2;
