@@ -1024,9 +1024,9 @@ public:
 
     /* -- pixels in and out through a caller's rows, and packed DIBs -- */
 
-    /* ref::RowCopy between two distinct rows, in whole bytes where both runs
-     * start on a byte: the same pixels, at a cost the fuzzer can bear for
-     * whole images. */
+    /* ref::RowCopy between two distinct rows, in whole bytes and one masked
+     * last byte where both runs start on a byte: the same pixels, at a cost
+     * the fuzzer can bear for whole images of thousands of narrow rows. */
     static void CopyPixels(unsigned char* dst, int dx, const unsigned char* src, int sx, int count, int type, int rop) {
         const int bits = ref::PixelBits(type);
         const bool bytewise = rop == WA_ROP_SRC || (rop == WA_ROP_NOTSRC && type == WA_TYPE_1);
@@ -1041,8 +1041,12 @@ public:
             std::memcpy(d, s, whole);
         else
             for (size_t i = 0; i < whole; ++i) d[i] = static_cast<unsigned char>(~s[i]);
-        const int done = static_cast<int>(whole * 8 / bits);
-        ref::RowCopy(dst, dx + done, src, sx + done, count - done, type, rop);
+        // The last part byte: its first pixels, the high bits, come from the source.
+        const int tailBits = (count - static_cast<int>(whole * 8 / bits)) * bits;
+        if (tailBits == 0) return;
+        const unsigned mask = 0xFFu << (8 - tailBits) & 0xFFu;
+        const unsigned from = rop == WA_ROP_SRC ? s[whole] : ~s[whole];
+        d[whole] = static_cast<unsigned char>((d[whole] & ~mask) | (from & mask));
     }
 
     /* A caller's buffer of cy rows of `packed` bytes, `stride` apart, filled
@@ -1798,9 +1802,10 @@ public:
         static const std::vector<unsigned char> zeros(kMaxBytesPerLine + qstore::kPageSpareBytes);
         for (int band = 0; band < m.pageCount; ++band) {
             if (QornTestPeer::State(image, band) == 1) continue;
-            for (int y = band * m.bandSize; y < std::min(m.height, (band + 1) * m.bandSize); ++y)
-                if (std::memcmp(m.Row(y), zeros.data(), m.bpl) != 0)
-                    return "band " + std::to_string(band) + " has no page but the model has pixels";
+            // A band's rows follow each other in the model, and fit a page.
+            const int y = band * m.bandSize, rows = std::min(m.height - y, m.bandSize);
+            if (std::memcmp(m.Row(y), zeros.data(), static_cast<size_t>(rows) * m.bpl) != 0)
+                return "band " + std::to_string(band) + " has no page but the model has pixels";
         }
         std::string error;
         const WA::WAPAGEHEADER head = PageHead(m);
