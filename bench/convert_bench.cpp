@@ -132,7 +132,7 @@ const bool registered = [] {
     AddRatioTarget({"conv-1-8/pixConvert1To8", {"conv/1-8/qorn"}, "conv/1-8/pixConvert1To8", 0.15});
     AddRatioTarget({"conv-1-gray/pixConvert1To8", {"conv/1-gray/qorn"}, "conv/1-gray/pixConvert1To8", 0.15});
     AddRatioTarget(
-        {"conv-rgb-gray/pixConvertRGBToGray", {"conv/rgb-gray/qorn"}, "conv/rgb-gray/pixConvertRGBToGray", 0.15});
+        {"conv-rgb-gray/pixConvertRGBToGray", {"conv/rgb-gray/qorn"}, "conv/rgb-gray/pixConvertRGBToGray", 0.1});
 #endif
     return true;
 }();
