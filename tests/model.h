@@ -471,17 +471,10 @@ public:
         Describe("make", s, type, width, height, form);
         touched_ |= 1u << s;
 
-        // The geometry the constructor accepts, worked out in 64 bits.
-        const long long bpl = (static_cast<long long>(width) * ref::PixelBits(type) + 31) / 32 * 4;
         const bool palettes = type == WA_TYPE_4 || type == WA_TYPE_8;
-        bool refused =
-            width == 0 || height <= 0 || bpl <= 0 || bpl > kMaxBytesPerLine || (palettes && form >= kNoPalette);
-        long long bandSize = 0, pageCount = 0;
-        if (!refused) {
-            bandSize = std::min<long long>(kMaxBytesPerLine / bpl, height);
-            pageCount = (height + bandSize - 1) / bandSize;
-            refused = pageCount > 65536;
-        }
+        long long bpl = 0, bandSize = 0, pageCount = 0;
+        const bool refused =
+            !GeometryOf(type, width, height, &bpl, &bandSize, &pageCount) || (palettes && form >= kNoPalette);
         WA* image = nullptr;
         try {
             if (form == kPlanes)
@@ -503,15 +496,8 @@ public:
             return "construction accepted bad arguments";
         }
         Flat& m = slots_[s].model;
-        m.type = type;
-        m.width = width;
-        m.height = height;
-        m.dpi = kDefaultDpi;
-        m.bpl = image->GetBPLine();
-        m.bandSize = image->GetBandSize();
-        m.pageCount = static_cast<int>(QornTestPeer::PageCount(*image));
-        m.rows.assign(static_cast<size_t>(height) * m.bpl, 0);
-        m.palette = ref::StartPalette(type, given.data());
+        SetUp(m, type, width, height, image->GetBPLine(), image->GetBandSize(), QornTestPeer::PageCount(*image),
+              ref::StartPalette(type, given.data()));
         slots_[s].lib = image;
         if (m.bpl != bpl) return "bytes per line " + std::to_string(m.bpl) + ", expected " + std::to_string(bpl);
         if (m.bandSize != bandSize || m.pageCount != pageCount)

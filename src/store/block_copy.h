@@ -6,9 +6,10 @@
  * A block copy copies `bytes` bytes forward between spans that do not
  * overlap. The cached copy goes through the caches: in wide blocks with
  * aligned stores below AVX2 (the string copy that memcpy uses for spans of
- * page size is slow on older processors), by memcpy from AVX2 on; the streamed copy writes whole cache lines of the
- * destination past the caches without reading them first, and makes its writes visible in order before it returns, for
- * spans that outgrow the caches.
+ * page size is slow on older processors), by memcpy from AVX2 on. The
+ * streamed copy writes whole cache lines of the destination past the caches
+ * without reading them first, and makes its writes visible in order before it
+ * returns, for spans that outgrow the caches.
  */
 #ifndef QORN_BLOCK_COPY_H
 #define QORN_BLOCK_COPY_H

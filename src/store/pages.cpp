@@ -193,6 +193,11 @@ void WA::ShareSourcePages(const WA& source) {
         qplat::InitializeCriticalSection(&sourceHead.slot.lock);
         __atomic_store_n(&sourceHead.slot.members, 1, __ATOMIC_RELEASE);
     }
+    // Every page is locked and its count raised, and all stay locked until
+    // the last is raised, so that a failed lock can lower the counts raised so
+    // far without locking anything again. Meanwhile this image's (still
+    // private) table holds each locked page's address in place of its handle;
+    // the source's table holds the handle.
     DWORD raised = 0;
     for (; raised < pageCount; ++raised) {
         const WAPAGETABLE& from = source.pageTable[raised];
