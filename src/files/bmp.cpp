@@ -10,8 +10,8 @@
  */
 #include "QornBmp.h"
 
-#include "bmp/file.h"
-#include "bmp/format.h"
+#include "files/file.h"
+#include "files/format.h"
 
 #include <algorithm>
 #include <memory>

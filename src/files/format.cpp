@@ -7,7 +7,7 @@
  * sum or product, so no field can wrap into a small value on a 32-bit host
  * or a 64-bit one.
  */
-#include "bmp/format.h"
+#include "files/format.h"
 
 #include "QornBmp.h"
 

@@ -4,7 +4,7 @@
  * both are taken at 64 bits (off_t is 64 bits wide by the build's
  * _FILE_OFFSET_BITS, also on 32-bit hosts).
  */
-#include "bmp/file.h"
+#include "files/file.h"
 
 #include "QornBmp.h"
 
