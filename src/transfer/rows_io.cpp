@@ -13,9 +13,7 @@
  *   call, so bit offsets, raster operations and fast paths are those of the
  *   rectangle copy;
  * - no byte of the caller's buffer outside the packed bytes of its rows is
- *   read or written: the bit kernels may read the byte after a source span,
- *   so the tail of the buffer's last row in memory is copied through a small
- *   zero-padded block on the stack.
+ *   read or written: the kernels read and write only the bytes of their spans.
  */
 #include "Qorn.h"
 #include "transfer/rows_io.h"
@@ -65,46 +63,18 @@ void MoveRows(WA& image, int x, int y, int cx, int cy, const WAROWS& rows, Direc
                                      : qxfer::SpanCopy(type, WA_ROP_SRC, 0, x, cx, false, all, step, bytesPerLine);
     qstore::BandCursor bands(image, in ? qstore::kForWriting : qstore::kForReading);
 
-    // Image rows y + from .. y + to - 1, each band's share in one call.
-    auto walk = [&](int from, int to) {
-        for (int i = from; i < to;) {
-            const DWORD row = static_cast<DWORD>(y + i);
-            unsigned char* pageRow = bands.Row(row);
-            const DWORD run = std::min<DWORD>(bands.RowsLeft(row), static_cast<DWORD>(to - i));
-            unsigned char* callerRow = first + static_cast<std::ptrdiff_t>(i) * step;
-            if (in)
-                spans(pageRow, bytesPerLine, callerRow, step, run);
-            else
-                spans(callerRow, step, pageRow, bytesPerLine, run);
-            i += static_cast<int>(run);
-        }
-    };
-    const bool bitSpans = type == WA_TYPE_1 || type == WA_TYPE_4;
-    if (!in || !bitSpans) {
-        walk(0, cy);
-        return;
-    }
-    // The buffer's last row in memory: all but its last byte straight from
-    // the buffer (a read of the byte after stays inside the row), the pixels
-    // of its last byte from a copy followed by zero bytes.
-    const int last = rows.bottomUp ? cy - 1 : 0;
-    auto lastRow = [&] {
-        const int perByte = 8 / image.GetBPP();
-        const auto packed = static_cast<std::size_t>(PackedBytes(image.GetBPP(), cx));
-        const int lead = static_cast<int>(packed - 1) * perByte;
-        unsigned char* pageRow = bands.Row(static_cast<DWORD>(y + last));
-        const unsigned char* callerRow = first + static_cast<std::ptrdiff_t>(last) * step;
-        if (lead > 0) qxfer::SpanCopy(type, rop, x, 0, lead, false, 1, 0, 0)(pageRow, 0, callerRow, 0, 1);
-        const unsigned char tail[2] = {callerRow[packed - 1], 0};
-        qxfer::SpanCopy(type, rop, x + lead, 0, cx - lead, false, 1, 0, 0)(pageRow, 0, tail, 0, 1);
-    };
-    // In increasing image row, so that each band is locked once.
-    if (last == 0) {
-        lastRow();
-        walk(1, cy);
-    } else {
-        walk(0, cy - 1);
-        lastRow();
+    // In increasing image row, so that each band is locked once; each band's
+    // share in one call.
+    for (int i = 0; i < cy;) {
+        const DWORD row = static_cast<DWORD>(y + i);
+        unsigned char* pageRow = bands.Row(row);
+        const DWORD run = std::min<DWORD>(bands.RowsLeft(row), static_cast<DWORD>(cy - i));
+        unsigned char* callerRow = first + static_cast<std::ptrdiff_t>(i) * step;
+        if (in)
+            spans(pageRow, bytesPerLine, callerRow, step, run);
+        else
+            spans(callerRow, step, pageRow, bytesPerLine, run);
+        i += static_cast<int>(run);
     }
 }
 

@@ -12,9 +12,7 @@
  * walked against its row order).
  *
  * Reads and writes: only the bytes that hold pixels of the destination span
- * are written, and they and the bytes of the source span are read; a bit span
- * (bilevel, or 4-bit off whole bytes) may also read the one byte after the
- * source span, which must exist (a page's rows are followed by spare bytes).
+ * are written, and they and the bytes of the source span are read.
  */
 #ifndef QORN_TRANSFER_SPAN_COPY_H
 #define QORN_TRANSFER_SPAN_COPY_H
