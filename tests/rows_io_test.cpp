@@ -150,19 +150,6 @@ TEST_F(RowsIo, RoundTripsOfWholeImages) {
                 }
 }
 
-/* The kernel level for a scope (0 portable, 1 SSE2, 2 AVX2, as far as the
- * processor has them), restored after. */
-class LevelScope {
-public:
-    explicit LevelScope(int level) : was(QornTest_CapKernelLevel(level)) {}
-    ~LevelScope() { QornTest_CapKernelLevel(was); }
-    LevelScope(const LevelScope&) = delete;
-    LevelScope& operator=(const LevelScope&) = delete;
-
-private:
-    int was;
-};
-
 /* About 3000-byte rows: 10 rows a band, 4 bands in 35 rows. */
 int BandedWidth(int type) {
     switch (type) {
@@ -196,7 +183,7 @@ TEST_F(RowsIo, RectanglesAtBitOffsets) {
         WA image(type, width, 35, palette.data());
         ASSERT_EQ(image.GetBandSize(), 10);
         FillImage(image, random);
-        for (int level = 0; level <= 2; ++level) {
+        for (int level = kPortableLevel; level <= kBestLevel; ++level) {
             LevelScope scope(level);
             for (std::size_t n = 0; n < cases.size(); ++n)
                 for (int bottomUp : {1, 0}) {
@@ -253,7 +240,7 @@ TEST_F(RowsIo, RowsEndingAtAnUnreadablePage) {
     WA bilevel(WA_TYPE_1, 800, cy, nullptr);
     std::vector<PALETTEENTRY> palette = SomePalette();
     WA nibbles(WA_TYPE_4, 200, cy, palette.data());
-    for (int level = 0; level <= 2; ++level) {
+    for (int level = kPortableLevel; level <= kBestLevel; ++level) {
         LevelScope scope(level);
         for (const Phase& phase : phases)
             for (int bytes : spans)

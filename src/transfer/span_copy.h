@@ -18,6 +18,7 @@
 #define QORN_TRANSFER_SPAN_COPY_H
 
 #include "Qorn.h"
+#include "format/pixel_format.h"
 #include "kernels/kernels.h"
 
 #include <cstddef>
@@ -40,7 +41,7 @@ public:
 
 private:
     enum class Way { kNothing, kOverlapping, kBits, kBytes };
-    std::size_t PixelBytes() const { return type == WA_TYPE_RGB ? 3 : 1; }
+    std::size_t PixelBytes() const { return static_cast<std::size_t>(qfmt::FormatOf(type).pixelBytes); }
 
     int type, rop, dstX, srcX, count;
     Way way = Way::kNothing;
