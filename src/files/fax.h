@@ -89,6 +89,7 @@ public:
 
 private:
     struct State;
+    void Release() noexcept;
     State* state_ = nullptr;
 };
 
@@ -115,6 +116,7 @@ public:
 
 private:
     struct State;
+    void Release() noexcept;
     State* state_ = nullptr;
 };
 
