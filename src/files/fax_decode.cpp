@@ -120,7 +120,9 @@ struct FaxDecoder::State {
     /* A status for a failure at the present position: a row that used the
      * padding past the strip's end, or a code that fails where fewer bits
      * are left than the longest code, is data that ran out. */
-    FaxStatus Fail(FaxStatus status) const {
+    FaxStatus Fail(FaxStatus status) {
+        /* Whether the data is at its end must not depend on how full acc is. */
+        if (next == end && !exhausted && NextPiece()) return status;
         if (!exhausted) return status;
         const std::int64_t left = RealBitsLeft();
         const bool cut = status == FaxStatus::BadRow ? left < 0 : left < 13;
