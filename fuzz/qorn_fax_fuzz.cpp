@@ -47,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FaxCode code;
         bool eolByteAligned;
     };
-    const Variant variants[] = {{FaxCode::ModifiedHuffman, false}, {FaxCode::Group3_1D, false},
-                                {FaxCode::Group3_2D, true},        {FaxCode::Group4, false}};
+    const Variant variants[] = {{FaxCode::ModifiedHuffman, false},
+                                {FaxCode::Group3_1D, false},
+                                {FaxCode::Group3_2D, true},
+                                {FaxCode::Group4, false}};
     std::vector<std::uint8_t> whole(rowBytes), pieced(rowBytes);
     for (const Variant& v : variants) {
         for (bool lsbFirst : {false, true}) {

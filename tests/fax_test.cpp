@@ -31,9 +31,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
     return std::malloc(size ? size : 1);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -238,8 +236,8 @@ TEST(Fax, StripInPiecesDecodesAsOneSpan) {
 
 // Decodes rows until a status other than Ok; returns it and the rows
 // decoded, which must be those of expected when it is given.
-FaxStatus DecodeUntilFailure(const FaxParams& params, const Bytes& strip, std::uint32_t maxRows,
-                             std::uint32_t& rows, const Page* expected = nullptr) {
+FaxStatus DecodeUntilFailure(const FaxParams& params, const Bytes& strip, std::uint32_t maxRows, std::uint32_t& rows,
+                             const Page* expected = nullptr) {
     FaxDecoder decoder;
     EXPECT_EQ(decoder.Init(params), FaxStatus::Ok);
     decoder.StartStrip(strip.data(), strip.size());
@@ -290,42 +288,49 @@ Bytes FromBits(const std::string& bits) {
 }
 
 // Codes that overrun the row, go backwards, are no codes, or enter the
-// uncompressed mode, each given as the bits of a strip.
-TEST(Fax, HostileCodesGiveTheirStatus) {
+// uncompressed mode, and the end marks, each given as the bits of a strip:
+// the rows decoded before the status, and the status.
+TEST(Fax, HostileCodesAndEndMarksGiveTheirStatus) {
     struct Case {
         FaxCode code;
         std::uint32_t width;
         const char* bits;
+        std::uint32_t rows;
         FaxStatus status;
         const char* what;
     };
+    const char* const eol = "000000000001";
+    const std::string rtc2d = std::string(eol) + "1" + eol + "1" + eol + "1" + eol + "1" + eol + "1" + eol + "1";
+    const std::string row2dThenRtc = std::string(eol) + "1 10100 010 " + rtc2d;
+    const std::string fillThenRtc = std::string("0000") + eol + "10100 010 0000" + eol + eol + eol;
     const Case cases[] = {
-        {FaxCode::ModifiedHuffman, 10, "10100 010", FaxStatus::Ok, "white 9, black 1"},
-        {FaxCode::ModifiedHuffman, 10, "10100 011", FaxStatus::BadRow, "white 9, black 4"},
-        {FaxCode::ModifiedHuffman, 10, "11011 0111", FaxStatus::BadRow, "white make-up 64 in a row of 10"},
-        {FaxCode::ModifiedHuffman, 10, "00000000 00000000", FaxStatus::BadCode, "zeros"},
-        {FaxCode::ModifiedHuffman, 10, "000000001111", FaxStatus::Uncompressed, "uncompressed mode"},
-        {FaxCode::Group3_1D, 10, "000000000001 10100 010 000000000001 000000000001", FaxStatus::Ok,
+        {FaxCode::ModifiedHuffman, 10, "10100 010", 1, FaxStatus::EndOfStrip, "white 9, black 1"},
+        {FaxCode::ModifiedHuffman, 10, "10100 011", 0, FaxStatus::BadRow, "white 9, black 4"},
+        {FaxCode::ModifiedHuffman, 10, "11011 0111", 0, FaxStatus::BadRow, "white make-up 64 in a row of 10"},
+        {FaxCode::ModifiedHuffman, 10, "00000000 00000000", 0, FaxStatus::BadCode, "zeros"},
+        {FaxCode::ModifiedHuffman, 10, "000000001111", 0, FaxStatus::Uncompressed, "uncompressed mode"},
+        {FaxCode::Group3_1D, 10, "000000000001 10100 010 000000000001 000000000001", 1, FaxStatus::EndOfStrip,
          "a row, then RTC"},
-        {FaxCode::Group4, 4, "0000011", FaxStatus::BadRow, "VR3 past the width of 4"},
-        {FaxCode::Group4, 8, "010 0000010", FaxStatus::BadRow, "VL1, then VL3 back before a0"},
-        {FaxCode::Group4, 8, "0000001111", FaxStatus::Uncompressed, "uncompressed mode"},
-        {FaxCode::Group4, 8, "0000001000", FaxStatus::BadCode, "an undefined extension"},
-        {FaxCode::Group4, 8, "001 1000 00011", FaxStatus::BadRow, "horizontal runs 3 + 7 in 8"},
-        {FaxCode::Group4, 8, "001 00000000 1", FaxStatus::BadCode, "horizontal with no white run"},
-        {FaxCode::Group4, 8, "0001 1", FaxStatus::Ok, "pass to the end, V0"},
+        {FaxCode::Group3_1D, 10, fillThenRtc.c_str(), 1, FaxStatus::EndOfStrip, "fill bits before EOLs, then RTC"},
+        {FaxCode::Group3_2D, 10, row2dThenRtc.c_str(), 1, FaxStatus::EndOfStrip, "a 1-D row, then RTC"},
+        {FaxCode::Group3_1D, 10, "000000000001 10100 0000000000001", 0, FaxStatus::BadCode, "an EOL inside a row"},
+        {FaxCode::Group4, 4, "0000011", 0, FaxStatus::BadRow, "VR3 past the width of 4"},
+        {FaxCode::Group4, 8, "010 0000010", 0, FaxStatus::BadRow, "VL1, then VL3 back before a0"},
+        {FaxCode::Group4, 8, "0000001111", 0, FaxStatus::Uncompressed, "uncompressed mode"},
+        {FaxCode::Group4, 8, "0000001000", 0, FaxStatus::BadCode, "an undefined extension"},
+        {FaxCode::Group4, 8, "001 1000 00011", 0, FaxStatus::BadRow, "horizontal runs 3 + 7 in 8"},
+        {FaxCode::Group4, 8, "001 00000000 1", 0, FaxStatus::BadCode, "horizontal with no white run"},
+        {FaxCode::Group4, 8, "0001 1 000000000001 000000000001 1", 2, FaxStatus::EndOfStrip,
+         "pass to the end, V0, EOFB"},
     };
     for (const Case& c : cases) {
         FaxParams params;
         params.code = c.code;
         params.width = c.width;
-        const Bytes strip = FromBits(c.bits);
         std::uint32_t rows;
-        const FaxStatus status = DecodeUntilFailure(params, strip, 1, rows);
-        if (c.status == FaxStatus::Ok)
-            EXPECT_EQ(rows, 1u) << c.what << ": " << qfiles::FaxStatusName(status);
-        else
-            EXPECT_EQ(status, c.status) << c.what << ": " << qfiles::FaxStatusName(status);
+        const FaxStatus status = DecodeUntilFailure(params, FromBits(c.bits), 10, rows);
+        EXPECT_EQ(rows, c.rows) << c.what;
+        EXPECT_EQ(status, c.status) << c.what << ": " << qfiles::FaxStatusName(status);
     }
 }
 
@@ -343,7 +348,8 @@ TEST(Fax, RandomAndDamagedStripsGiveStatuses) {
             for (auto& b : strip) b = static_cast<std::uint8_t>(rnd());
         } else {
             strip = Encode(params, page, 24)[0];
-            for (int flips = 0; flips < 3; ++flips) strip[rnd() % strip.size()] ^= static_cast<std::uint8_t>(1 << (rnd() % 8));
+            for (int flips = 0; flips < 3; ++flips)
+                strip[rnd() % strip.size()] ^= static_cast<std::uint8_t>(1 << (rnd() % 8));
         }
         std::uint32_t rows;
         DecodeUntilFailure(params, strip, 64, rows);
@@ -418,7 +424,8 @@ struct Fixture {
 bool LoadFixture(const std::string& name, Fixture& f) {
     const std::string base = FixtureDir() + "/" + name;
     Bytes text, all;
-    if (!ReadFile(base + ".txt", text) || !ReadFile(base + ".strips", all) || !ReadFile(base + ".pixels", f.pixels.pixels))
+    if (!ReadFile(base + ".txt", text) || !ReadFile(base + ".strips", all) ||
+        !ReadFile(base + ".pixels", f.pixels.pixels))
         return false;
     std::istringstream in(std::string(text.begin(), text.end()));
     std::string code;
@@ -451,7 +458,8 @@ void PutU32(Bytes& b, std::uint32_t v) {
 }
 
 // A little-endian TIFF of one page around the strips, for libtiff to decode.
-Bytes WrapInTiff(const FaxParams& p, std::uint32_t height, std::uint32_t rowsPerStrip, const std::vector<Bytes>& strips) {
+Bytes WrapInTiff(const FaxParams& p, std::uint32_t height, std::uint32_t rowsPerStrip,
+                 const std::vector<Bytes>& strips) {
     Bytes file = {'I', 'I', 42, 0, 0, 0, 0, 0};
     std::vector<std::uint32_t> offsets, counts;
     for (const Bytes& s : strips) {
@@ -472,10 +480,16 @@ Bytes WrapInTiff(const FaxParams& p, std::uint32_t height, std::uint32_t rowsPer
         std::uint16_t tag, type;
         std::uint32_t count, value;
     };
-    std::vector<Tag> tags = {{256, 4, 1, p.width}, {257, 4, 1, height}, {258, 3, 1, 1}, {259, 3, 1, compression},
-                             {262, 3, 1, 0}, {266, 3, 1, p.lsbFirst ? 2u : 1u},
-                             {273, 4, n, n == 1 ? offsets[0] : offsetsAt}, {277, 3, 1, 1},
-                             {278, 4, 1, rowsPerStrip}, {279, 4, n, n == 1 ? counts[0] : countsAt}};
+    std::vector<Tag> tags = {{256, 4, 1, p.width},
+                             {257, 4, 1, height},
+                             {258, 3, 1, 1},
+                             {259, 3, 1, compression},
+                             {262, 3, 1, 0},
+                             {266, 3, 1, p.lsbFirst ? 2u : 1u},
+                             {273, 4, n, n == 1 ? offsets[0] : offsetsAt},
+                             {277, 3, 1, 1},
+                             {278, 4, 1, rowsPerStrip},
+                             {279, 4, n, n == 1 ? counts[0] : countsAt}};
     if (compression == 3)
         tags.push_back({292, 4, 1, (p.code == FaxCode::Group3_2D ? 1u : 0u) | (p.eolByteAligned ? 4u : 0u)});
     if (compression == 4) tags.push_back({293, 4, 1, 0});
@@ -500,8 +514,8 @@ Bytes WrapInTiff(const FaxParams& p, std::uint32_t height, std::uint32_t rowsPer
     return file;
 }
 
-const char* const kLibtiffCases[] = {"g4",    "g4_lsb",     "g4_strips", "g3",           "g3_lsb",
-                                     "g3_fill", "g3_2d", "g3_2d_fill", "g3_2d_strips", "mh"};
+const char* const kLibtiffCases[] = {"g4",      "g4_lsb", "g4_strips",  "g3",           "g3_lsb",
+                                     "g3_fill", "g3_2d",  "g3_2d_fill", "g3_2d_strips", "mh"};
 
 // libtiff's strips decode to the pixels libtiff decodes from them.
 TEST(FaxFiles, LibtiffStripsDecodeAsLibtiffDecodesThem) {

@@ -70,7 +70,7 @@ constexpr CodeWord kHorizontalCode{0x1, 3};
 constexpr CodeWord kVerticalCodes[7] = {{0x02, 7}, {0x02, 6}, {0x2, 3}, {0x1, 1}, {0x3, 3}, {0x03, 6}, {0x03, 7}};
 
 struct Tables {
-    RunCodes runs[2];          /* white, black */
+    RunCodes runs[2]; /* white, black */
     Entry runLookup[2][1 << kRunBits];
     Entry runSub[2][64 << kRunSubBits];
     Entry modeLookup[1 << kModeBits];
