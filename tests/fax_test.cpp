@@ -4,8 +4,9 @@
 // sanitizers see every read and write), and exhausted memory is reported.
 // With the files of fax_fixtures.py (QORN_FAX_FIXTURES, made natively for
 // both targets), strips coded by libtiff decode to the pixels libtiff
-// decodes, our Group 4 strips are libtiff's byte for byte, and every code
-// we write is left as a TIFF for the fixtures' --check step to decode.
+// decodes, our strips of the same pixels are libtiff's byte for byte, and
+// every code we write is left as a TIFF for the fixtures' --check step to
+// decode.
 #include "files/fax.h"
 
 #include <gtest/gtest.h>
@@ -527,27 +528,26 @@ TEST(FaxFiles, LibtiffStripsDecodeAsLibtiffDecodesThem) {
     }
 }
 
-// The page coded by us: Group 4 and Group 3 one-dimensional strips are
-// libtiff's byte for byte (two-dimensional Group 3 is not: how many rows
-// are coded in one dimension between the others is the encoder's choice); every
-// code is left in DIR/ours as a TIFF, which fax_fixtures.py --check decodes
-// with libtiff.
+// Our strips of the pixels libtiff decoded from each file are the file's
+// strips byte for byte (the codes are deterministic, and Group 3's
+// two-dimensional rows come between one-dimensional ones as libtiff puts
+// them). The page itself, coded by us, is left in DIR/ours as a TIFF for
+// fax_fixtures.py --check to decode with libtiff.
 TEST(FaxFiles, OurStripsAreLibtiffsAndLibtiffReadsThem) {
     if (FixtureDir().empty()) GTEST_SKIP() << "no fixtures in QORN_FAX_FIXTURES (fax_fixtures.py makes them)";
+    Page page;
+    ASSERT_TRUE(ReadFile(FixtureDir() + "/page.pixels", page.pixels));
     for (const char* name : kLibtiffCases) {
         Fixture f;
         ASSERT_TRUE(LoadFixture(name, f)) << name;
-        Page page;
+        const std::vector<Bytes> same = Encode(f.params, f.pixels, f.rowsPerStrip);
+        ASSERT_EQ(same.size(), f.strips.size()) << name;
+        for (std::size_t s = 0; s < same.size(); ++s) EXPECT_EQ(same[s], f.strips[s]) << name << ", strip " << s;
+
         page.width = f.params.width;
         page.height = f.height;
-        ASSERT_TRUE(ReadFile(FixtureDir() + "/page.pixels", page.pixels));
         ASSERT_EQ(page.pixels.size(), f.pixels.pixels.size());
         const std::vector<Bytes> ours = Encode(f.params, page, f.rowsPerStrip);
-        ExpectDecodes(f.params, ours, f.rowsPerStrip, page, std::string(name) + ", ours");
-        if (f.params.code == FaxCode::Group4 || f.params.code == FaxCode::Group3_1D) {
-            ASSERT_EQ(ours.size(), f.strips.size()) << name;
-            for (std::size_t s = 0; s < ours.size(); ++s) EXPECT_EQ(ours[s], f.strips[s]) << name << ", strip " << s;
-        }
         const Bytes file = WrapInTiff(f.params, f.height, f.rowsPerStrip, ours);
         const std::string path = FixtureDir() + "/ours/" + name + ".tif";
         std::FILE* out = std::fopen(path.c_str(), "wb");

@@ -24,6 +24,8 @@ namespace {
 /* At most 64 bits a changing element in the worst row (runs of one pixel in
  * horizontal mode, each with a make-up and a terminating code), the EOL and
  * its fill, and 12 bits a 2560 pixels of the longest runs. */
+constexpr std::uint32_t kRowsPerOneDimensional = 2;
+
 std::size_t WorstRowBytes(std::uint32_t width) { return 8 * (static_cast<std::size_t>(width) + 4) + 64; }
 
 std::uint64_t LoadBigEndian(const std::uint8_t* p, std::size_t available) {
@@ -231,7 +233,8 @@ FaxStatus FaxEncoder::EncodeRow(const std::uint8_t* row) noexcept {
     if (s->failed != FaxStatus::Ok) return s->failed;
     s->FindChanges(row);
     /* Group 3's two-dimensional code puts a one-dimensional row first and
-     * then every fourth, so that a damaged row spoils at most four. */
+     * then every other one (the code's parameter K = 2), so that a damaged
+     * row spoils at most two. */
     bool twoDimensional = s->params.code == FaxCode::Group4;
     switch (s->params.code) {
     case FaxCode::ModifiedHuffman: break;
@@ -240,7 +243,7 @@ FaxStatus FaxEncoder::EncodeRow(const std::uint8_t* row) noexcept {
         if (s->params.eolByteAligned) s->PutZeros((8 - ((s->bits + fax::kEolCode.length) & 7)) & 7);
         s->Put(fax::kEolCode);
         if (s->params.code == FaxCode::Group3_2D) {
-            twoDimensional = s->rowInStrip % 4 != 0;
+            twoDimensional = s->rowInStrip % kRowsPerOneDimensional != 0;
             s->Put(CodeWord{static_cast<std::uint16_t>(twoDimensional ? 0 : 1), 1});
         }
         break;
