@@ -36,6 +36,24 @@ const char* FaxStatusName(FaxStatus status) noexcept {
     return "unknown";
 }
 
+namespace {
+
+std::uint64_t BigEndian(std::uint64_t loaded) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return loaded;
+#else
+    return __builtin_bswap64(loaded);
+#endif
+}
+
+std::uint64_t ReverseBitsOfBytes(std::uint64_t w) {
+    w = (w >> 1 & 0x5555555555555555ull) | (w & 0x5555555555555555ull) << 1;
+    w = (w >> 2 & 0x3333333333333333ull) | (w & 0x3333333333333333ull) << 2;
+    return (w >> 4 & 0x0F0F0F0F0F0F0F0Full) | (w & 0x0F0F0F0F0F0F0F0Full) << 4;
+}
+
+}  // namespace
+
 struct FaxDecoder::State {
     FaxParams params;
     const fax::Tables* tables;
@@ -78,8 +96,10 @@ struct FaxDecoder::State {
     void Refill() {
         if (bits > 56) return;
         if (end - next >= 8) {
-            std::uint64_t w = 0;
-            for (int i = 0; i < 8; ++i) w = w << 8 | Byte(next[i]);
+            std::uint64_t w;
+            std::memcpy(&w, next, 8);
+            w = BigEndian(w);
+            if (params.lsbFirst) w = ReverseBitsOfBytes(w);
             /* The bits below the new count are the stream's next bytes,
              * which the next refill puts in the same places. */
             acc |= w >> bits;
