@@ -1,9 +1,12 @@
 /*
  * fax_codes.cpp - the code words of the fax codes, as the code tables list
  * them (bit strings, first bit first), and the tables made from them once:
- * the encoder's code words and the decoder's lookups.
+ * the encoder's code words and the decoder's lookups; the row lists both
+ * codecs keep.
  */
 #include "fax_codes.h"
+
+#include <new>
 
 namespace qfiles {
 namespace fax {
@@ -133,6 +136,37 @@ const Tables& GetTables() noexcept {
         return &t;
     }();
     return *tables;
+}
+
+bool ParamsValid(const FaxParams& params) noexcept {
+    return params.width > 0 && params.width <= kFaxMaxWidth && static_cast<int>(params.code) <= 3;
+}
+
+bool RowLists::Allocate(std::uint32_t rowWidth) noexcept {
+    delete[] block;
+    const std::size_t perRow = static_cast<std::size_t>(rowWidth) + kSentinels + 1;
+    block = new (std::nothrow) std::uint32_t[2 * perRow];
+    if (!block) return false;
+    width = rowWidth;
+    reference = block;
+    current = block + perRow;
+    StartStrip();
+    return true;
+}
+
+void RowLists::StartStrip() noexcept {
+    referenceCount = 0;
+    currentCount = 0;
+    for (int s = 0; s < kSentinels; ++s) reference[s] = width;
+}
+
+void RowLists::EndRow() noexcept {
+    std::uint32_t* done = current;
+    current = reference;
+    reference = done;
+    referenceCount = currentCount;
+    for (int s = 0; s < kSentinels; ++s) reference[referenceCount + s] = width;
+    currentCount = 0;
 }
 
 }  // namespace fax

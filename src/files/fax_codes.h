@@ -15,6 +15,8 @@
 #ifndef QORN_FILES_FAX_CODES_H
 #define QORN_FILES_FAX_CODES_H
 
+#include "fax.h"
+
 #include <cstdint>
 
 namespace qfiles {
@@ -79,6 +81,34 @@ struct Tables {
 
 /* The tables, made on the first call (thread-safe, no allocation). */
 const Tables& GetTables() noexcept;
+
+/* Whether both codecs take the parameters: a width of 1 to kFaxMaxWidth and
+ * a known code. */
+bool ParamsValid(const FaxParams& params) noexcept;
+
+/* The changing elements of the row being coded and of the row above it, in
+ * one block allocated for the width; the reference list always ends in its
+ * sentinels. */
+struct RowLists {
+    RowLists() = default;
+    RowLists(const RowLists&) = delete;
+    RowLists& operator=(const RowLists&) = delete;
+    ~RowLists() { delete[] block; }
+
+    /* False when memory is exhausted. */
+    bool Allocate(std::uint32_t rowWidth) noexcept;
+    /* The reference becomes an all-white row, as a strip's first row has. */
+    void StartStrip() noexcept;
+    /* The current row becomes the reference, and the current row empty. */
+    void EndRow() noexcept;
+
+    std::uint32_t width = 0;
+    std::uint32_t* block = nullptr;
+    std::uint32_t* reference = nullptr;
+    std::uint32_t* current = nullptr;
+    std::uint32_t referenceCount = 0; /* changing elements before the sentinels */
+    std::uint32_t currentCount = 0;
+};
 
 }  // namespace fax
 }  // namespace qfiles

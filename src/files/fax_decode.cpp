@@ -54,14 +54,9 @@ std::uint64_t ReverseBitsOfBytes(std::uint64_t w) {
 
 }  // namespace
 
-struct FaxDecoder::State {
+struct FaxDecoder::State : fax::RowLists {
     FaxParams params;
     const fax::Tables* tables;
-    std::uint32_t* lists;     /* the block that holds both rows' lists */
-    std::uint32_t* reference; /* the row above: changing elements and sentinels */
-    std::uint32_t* current;
-    std::uint32_t referenceCount; /* changing elements before the sentinels */
-    std::uint32_t currentCount;
 
     std::uint64_t acc;
     int bits;             /* bits of acc that are the stream's, padding included */
@@ -332,20 +327,9 @@ struct FaxDecoder::State {
             if (b & 7) row[ib] |= tail;
         }
     }
-
-    void EndRow() {
-        std::uint32_t* done = current;
-        current = reference;
-        reference = done;
-        referenceCount = currentCount;
-        for (int s = 0; s < fax::kSentinels; ++s) reference[referenceCount + s] = params.width;
-        currentCount = 0;
-        firstRow = false;
-    }
 };
 
 void FaxDecoder::Release() noexcept {
-    if (state_) delete[] state_->lists;
     delete state_;
     state_ = nullptr;
 }
@@ -353,22 +337,16 @@ void FaxDecoder::Release() noexcept {
 FaxDecoder::~FaxDecoder() { Release(); }
 
 FaxStatus FaxDecoder::Init(const FaxParams& params) noexcept {
-    if (params.width == 0 || params.width > kFaxMaxWidth || static_cast<int>(params.code) > 3)
-        return FaxStatus::BadParams;
+    if (!fax::ParamsValid(params)) return FaxStatus::BadParams;
     Release();
     State* s = new (std::nothrow) State();
     if (!s) return FaxStatus::NoMemory;
-    const std::size_t perRow = static_cast<std::size_t>(params.width) + fax::kSentinels + 1;
-    std::uint32_t* lists = new (std::nothrow) std::uint32_t[2 * perRow];
-    if (!lists) {
+    if (!s->Allocate(params.width)) {
         delete s;
         return FaxStatus::NoMemory;
     }
     s->params = params;
     s->tables = &fax::GetTables();
-    s->lists = lists;
-    s->reference = lists;
-    s->current = lists + perRow;
     state_ = s;
     StartStrip(nullptr, 0);
     return FaxStatus::Ok;
@@ -384,11 +362,9 @@ void FaxDecoder::StartStrip(const std::uint8_t* data, std::size_t size, const Fa
     s->next = data ? data : s->tables->reversed; /* an empty span, never read */
     s->end = data ? data + size : s->next;
     s->more = more ? *more : FaxSource{};
-    s->currentCount = 0;
     s->firstRow = true;
     s->failed = FaxStatus::Ok;
-    s->EndRow(); /* an empty reference row: all white */
-    s->firstRow = true;
+    s->RowLists::StartStrip();
 }
 
 FaxStatus FaxDecoder::DecodeRow(std::uint8_t* row) noexcept {
@@ -406,6 +382,7 @@ FaxStatus FaxDecoder::DecodeRow(std::uint8_t* row) noexcept {
     }
     s->FillRow(row);
     s->EndRow();
+    s->firstRow = false;
     s->failed = status;
     return status;
 }

@@ -38,14 +38,14 @@ std::uint64_t LoadBigEndian(const std::uint8_t* p, std::size_t available) {
 
 }  // namespace
 
-struct FaxEncoder::State {
+struct FaxEncoder::State : fax::RowLists {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { delete[] out; }
+
     FaxParams params;
     const fax::Tables* tables;
-    std::uint32_t* lists;
-    std::uint32_t* reference;
-    std::uint32_t* current;
-    std::uint32_t referenceCount;
-    std::uint32_t currentCount;
 
     std::uint8_t* out;
     std::size_t outCapacity;
@@ -177,10 +177,6 @@ struct FaxEncoder::State {
 };
 
 void FaxEncoder::Release() noexcept {
-    if (state_) {
-        delete[] state_->lists;
-        delete[] state_->out;
-    }
     delete state_;
     state_ = nullptr;
 }
@@ -188,25 +184,19 @@ void FaxEncoder::Release() noexcept {
 FaxEncoder::~FaxEncoder() { Release(); }
 
 FaxStatus FaxEncoder::Init(const FaxParams& params) noexcept {
-    if (params.width == 0 || params.width > kFaxMaxWidth || static_cast<int>(params.code) > 3)
-        return FaxStatus::BadParams;
+    if (!fax::ParamsValid(params)) return FaxStatus::BadParams;
     Release();
     State* s = new (std::nothrow) State();
     if (!s) return FaxStatus::NoMemory;
-    const std::size_t perRow = static_cast<std::size_t>(params.width) + fax::kSentinels + 1;
     const std::size_t worst = WorstRowBytes(params.width);
     const std::size_t capacity = 2 * worst + 16384;
-    s->lists = new (std::nothrow) std::uint32_t[2 * perRow];
-    s->out = s->lists ? new (std::nothrow) std::uint8_t[capacity] : nullptr;
+    s->out = s->Allocate(params.width) ? new (std::nothrow) std::uint8_t[capacity] : nullptr;
     if (!s->out) {
-        delete[] s->lists;
         delete s;
         return FaxStatus::NoMemory;
     }
     s->params = params;
     s->tables = &fax::GetTables();
-    s->reference = s->lists;
-    s->current = s->lists + perRow;
     s->outCapacity = capacity;
     s->flushAt = capacity - worst;
     state_ = s;
@@ -223,8 +213,7 @@ void FaxEncoder::StartStrip(const FaxSink& sink) noexcept {
     s->outBytes = 0;
     s->rowInStrip = 0;
     s->failed = FaxStatus::Ok;
-    s->referenceCount = 0;
-    for (int k = 0; k < fax::kSentinels; ++k) s->reference[k] = s->params.width;
+    s->RowLists::StartStrip();
 }
 
 FaxStatus FaxEncoder::EncodeRow(const std::uint8_t* row) noexcept {
@@ -255,10 +244,7 @@ FaxStatus FaxEncoder::EncodeRow(const std::uint8_t* row) noexcept {
         s->EncodeOneDimensional();
     if (s->params.code == FaxCode::ModifiedHuffman) s->PadToByte();
 
-    std::uint32_t* done = s->current;
-    s->current = s->reference;
-    s->reference = done;
-    s->referenceCount = s->currentCount;
+    s->EndRow();
     ++s->rowInStrip;
     if (s->outBytes > s->flushAt && !s->Flush()) s->failed = FaxStatus::WriteFailed;
     return s->failed;
