@@ -38,6 +38,24 @@ const char* FaxStatusName(FaxStatus status) noexcept {
 
 namespace {
 
+/* A row's changing elements as they are decoded. The count lives here, in
+ * the decoding's locals, rather than in the state, where each store to the
+ * list would make the compiler load it again. */
+struct Changes {
+    std::uint32_t* list;
+    std::uint32_t count;
+    std::uint32_t width;
+
+    void Append(std::uint32_t position) {
+        if (position >= width) return;
+        if (count > 0 && list[count - 1] == position) {
+            --count; /* a run of no pixels: the two changes cancel */
+            return;
+        }
+        list[count++] = position;
+    }
+};
+
 std::uint64_t BigEndian(std::uint64_t loaded) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     return loaded;
@@ -59,7 +77,9 @@ struct FaxDecoder::State : fax::RowLists {
     const fax::Tables* tables;
 
     std::uint64_t acc;
-    int bits;             /* bits of acc that are the stream's, padding included */
+    /* Bits of acc that are the stream's, padding included; 64 bits wide, as
+     * stores to the row lists may not alias it and make it reloaded. */
+    std::int64_t bits;
     std::int64_t padBits; /* zero bits fed in past the strip's end, not yet consumed or in acc */
     bool exhausted;
     const std::uint8_t* next;
@@ -144,15 +164,6 @@ struct FaxDecoder::State : fax::RowLists {
         return cut ? FaxStatus::Truncated : status;
     }
 
-    void Append(std::uint32_t position) {
-        if (position >= params.width) return;
-        if (currentCount > 0 && current[currentCount - 1] == position) {
-            --currentCount; /* a run of no pixels: the two changes cancel */
-            return;
-        }
-        current[currentCount++] = position;
-    }
-
     /* Reads one run of the colour (make-up codes and a terminating code);
      * false with status set when the bits are no run or it passes limit. */
     bool ReadRun(int colour, std::uint32_t limit, std::uint32_t& run, FaxStatus& status) {
@@ -183,7 +194,7 @@ struct FaxDecoder::State : fax::RowLists {
         return false;
     }
 
-    FaxStatus DecodeOneDimensional() {
+    FaxStatus DecodeOneDimensional(Changes& out) {
         const std::uint32_t width = params.width;
         std::uint32_t a0 = 0;
         int colour = 0;
@@ -192,13 +203,13 @@ struct FaxDecoder::State : fax::RowLists {
             std::uint32_t run;
             if (!ReadRun(colour, width - a0, run, status)) return status;
             a0 += run;
-            Append(a0);
+            out.Append(a0);
             colour ^= 1;
         }
         return FaxStatus::Ok;
     }
 
-    FaxStatus DecodeTwoDimensional() {
+    FaxStatus DecodeTwoDimensional(Changes& out) {
         const std::int64_t width = params.width;
         const std::uint32_t* ref = reference;
         const Entry* modes = tables->modeLookup;
@@ -217,7 +228,7 @@ struct FaxDecoder::State : fax::RowLists {
                 const std::int64_t a1 = b1 + e.value - 3;
                 Consume(e.length);
                 if (a1 <= a0 || a1 > width) return Fail(FaxStatus::BadRow);
-                Append(static_cast<std::uint32_t>(a1));
+                out.Append(static_cast<std::uint32_t>(a1));
                 a0 = a1;
                 colour ^= 1;
                 /* The element before b1 is of the new b1's colour and may lie past a1. */
@@ -235,8 +246,8 @@ struct FaxDecoder::State : fax::RowLists {
                 std::uint32_t run1, run2;
                 if (!ReadRun(colour, params.width - start, run1, status)) return status;
                 if (!ReadRun(colour ^ 1, params.width - start - run1, run2, status)) return status;
-                Append(start + run1);
-                Append(start + run1 + run2);
+                out.Append(start + run1);
+                out.Append(start + run1 + run2);
                 a0 = start + run1 + run2;
                 break;
             }
@@ -262,7 +273,7 @@ struct FaxDecoder::State : fax::RowLists {
             const int z = acc == 0 ? 64 : __builtin_clzll(acc);
             if (z >= bits) {
                 zeros += bits;
-                ConsumeUpTo64(bits);
+                ConsumeUpTo64(static_cast<int>(bits));
                 continue;
             }
             /* Fewer than 11 zeros start a row's code; only after an EOL's are
@@ -285,7 +296,7 @@ struct FaxDecoder::State : fax::RowLists {
         twoDimensional = false;
         switch (params.code) {
         case FaxCode::ModifiedHuffman:
-            if (!firstRow) Consume(bits & 7);
+            if (!firstRow) Consume(static_cast<int>(bits & 7));
             Refill();
             return RealBitsLeft() <= 0 ? FaxStatus::EndOfStrip : FaxStatus::Ok;
         case FaxCode::Group3_1D: {
@@ -377,7 +388,9 @@ FaxStatus FaxDecoder::DecodeRow(std::uint8_t* row) noexcept {
     bool twoDimensional;
     FaxStatus status = s->Frame(twoDimensional);
     if (status == FaxStatus::Ok) {
-        status = twoDimensional ? s->DecodeTwoDimensional() : s->DecodeOneDimensional();
+        Changes out{s->current, 0, s->params.width};
+        status = twoDimensional ? s->DecodeTwoDimensional(out) : s->DecodeOneDimensional(out);
+        s->currentCount = out.count;
         if (status == FaxStatus::Ok && s->Overran()) status = FaxStatus::Truncated;
     }
     s->FillRow(row);
