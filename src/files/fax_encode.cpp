@@ -21,11 +21,12 @@ using fax::CodeWord;
 
 namespace {
 
-/* At most 64 bits a changing element in the worst row (runs of one pixel in
- * horizontal mode, each with a make-up and a terminating code), the EOL and
- * its fill, and 12 bits a 2560 pixels of the longest runs. */
+/* Group 3's two-dimensional code: one row in this many is one-dimensional. */
 constexpr std::uint32_t kRowsPerOneDimensional = 2;
 
+/* The worst row is far below 64 bits a pixel: a run of one pixel in
+ * horizontal mode costs at most 3 + 25 bits; add the EOL, its fill and tag,
+ * and 12 bits for each 2560 pixels of a longer run. */
 std::size_t WorstRowBytes(std::uint32_t width) { return 8 * (static_cast<std::size_t>(width) + 4) + 64; }
 
 std::uint64_t LoadBigEndian(const std::uint8_t* p, std::size_t available) {
