@@ -283,6 +283,37 @@ QORNC_API QORNC_STATUS QORNC_CALL QornC_FreeDIB(QORNC_DIB* dib);
  * picture, and the last band may reach above it (a negative y). */
 QORNC_API QORNC_STATUS QORNC_CALL QornC_GetDIBBand(QORNC_DIB* dib, int b, QORNC_DIBHEADER** header, int* x, int* y);
 
+/* ---- Row converters ---- */
+
+/* Convert count pixels of a row from one format to another, as the WA_Conv_*
+ * functions of Qorn.h do: src is the source row, read from pixel start on,
+ * for 1- and 4-bit sources (pixels packed as in the image's rows), or the
+ * first source pixel for 8-bit, grey and 24-bit sources (start unused);
+ * output pixel k is byte k of dst, or bytes 3k to 3k + 2 in the order blue,
+ * green, red. The four that read a palette take the source's entries. The
+ * grey of a colour is (red + green + blue + 1) / 3. A count of 0 converts
+ * nothing and is QORNC_OK; BAD_ARGUMENT, with nothing written, for a count
+ * below 0, a null src, dst or palette, or a start below 0 of a 1- or 4-bit
+ * source. */
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_1_To_8(const unsigned char* src, int start, int count, unsigned char* dst);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_4_To_8(const unsigned char* src, int start, int count, unsigned char* dst);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_1_To_Gray(const unsigned char* src, int start, int count,
+                                                       unsigned char* dst);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_4_To_Gray(const unsigned char* src, int start, int count,
+                                                       unsigned char* dst, const QORNC_COLOR* palette);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_8_To_Gray(const unsigned char* src, int start, int count,
+                                                       unsigned char* dst, const QORNC_COLOR* palette);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_RGB_To_Gray(const unsigned char* src, int start, int count,
+                                                         unsigned char* dst);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_1_To_RGB(const unsigned char* src, int start, int count,
+                                                      unsigned char* dst);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_4_To_RGB(const unsigned char* src, int start, int count,
+                                                      unsigned char* dst, const QORNC_COLOR* palette);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_8_To_RGB(const unsigned char* src, int start, int count,
+                                                      unsigned char* dst, const QORNC_COLOR* palette);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_Gray_To_RGB(const unsigned char* src, int start, int count,
+                                                         unsigned char* dst);
+
 #ifdef __cplusplus
 }
 #endif
