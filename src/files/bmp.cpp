@@ -4,7 +4,7 @@
  * image's rows in and out calls, on WA for C++ callers and on the handles
  * of the C interface, with names in UTF-8 and, on Windows, in wchar_t.
  *
- * Invariants: the only buffer is one band of rows (at most 31688 bytes); the
+ * Invariants: the only buffer is one band of rows (at most qfmt::kMaxRowBytes bytes); the
  * file is read and written in its own row order, so a file is never sought
  * backwards; an image that is not handed out is released before the call
  * returns, and no exception leaves the library.
