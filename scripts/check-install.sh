@@ -3,6 +3,9 @@
 # and windows-dist, without test seams) stripped into temporary prefixes,
 # checks that each installed library (Qorn and its BMP companion) exports the
 # public API and no QornTest_ function and carries no debug sections, and
+# checks that the C DLL (QornC.dll) needs no GCC runtime DLL and exports no
+# C++ name, builds a client for the Visual C++ ABI with clang and lld-link
+# against the installed QornC.lib and runs it with QornC.dll alone, and
 # builds and runs the consumer
 # program of tests/consumer by each route the README gives, on each target:
 # find_package, add_subdirectory, linking by hand, and pkg-config, and the C
@@ -118,6 +121,75 @@ if [ "$size" -gt 6144 ]; then
     echo "FAIL: the Windows install's bin/ holds $size KiB" >&2
     exit 1
 fi
+
+echo "--- the C DLL"
+# QornC.dll needs Windows' own DLLs alone and exports no C++ name; its .def
+# names exactly what it exports.
+imports=$(i686-w64-mingw32-objdump -p "$windows/bin/QornC.dll" | sed -n 's/^\s*DLL Name: //p')
+echo "QornC.dll imports:" $imports
+if grep -qiE 'libgcc|libstdc|winpthread' <<<"$imports"; then
+    echo "FAIL: QornC.dll needs a GCC runtime DLL" >&2
+    exit 1
+fi
+c_exports=$(i686-w64-mingw32-objdump -p "$windows/bin/QornC.dll" | sed -n 's/^\s*\[ *[0-9]*\] \([^ ]*\)$/\1/p')
+if grep -q '^_Z' <<<"$c_exports"; then
+    echo "FAIL: QornC.dll exports C++ names:" $(grep '^_Z' <<<"$c_exports") >&2
+    exit 1
+fi
+def_names=$(sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_]*\) @[0-9]*.*$/\1/p' "$windows/lib/QornC.def")
+if [ "$(sort <<<"$def_names")" != "$(sort <<<"$c_exports")" ]; then
+    echo "FAIL: QornC.def and the exports of QornC.dll differ" >&2
+    exit 1
+fi
+check_exports "$windows/bin/QornC.dll" QornC_MakeImage QornC_Conv_1_To_8 QornBmp_ReadImage QornBmp_WriteImageW \
+    <<<"$c_exports"
+
+echo "--- a Visual C++ ABI client of the C DLL"
+# Built with clang for i686-pc-windows-msvc and linked by lld-link against
+# the installed QornC.lib; freestanding, so it needs no Visual C++ runtime,
+# and run with QornC.dll alone beside it. Every name of QornC.def is taken
+# by address from the headers too, so that each links with the cdecl name
+# the headers declare. Its table of record layouts must be the mingw one.
+msvc="$work/msvc"
+mkdir "$msvc" "$msvc/run"
+printf 'LIBRARY kernel32.dll\nEXPORTS\nGetStdHandle@4\nWriteFile@20\nExitProcess@4\nDeleteFileW@4\n' \
+    >"$msvc/kernel32.def"
+llvm-dlltool -m i386 -k -d "$msvc/kernel32.def" -l "$msvc/kernel32.lib"
+{
+    echo '#include "QornBmp.h"'
+    echo '#include "QornC.h"'
+    echo 'void TakeEveryExport(const void** into) {'
+    i=0
+    for name in $def_names; do
+        echo "    into[$i] = (const void*)&$name;"
+        i=$((i + 1))
+    done
+    echo '}'
+} >"$msvc/every_export.c"
+msvc_cc=(clang --target=i686-pc-windows-msvc -ffreestanding -fno-builtin -fno-stack-protector -O1 -Wall -Wextra
+    -Werror -Wno-pedantic -I"$windows/include" -Itests/msvc_client)
+"${msvc_cc[@]}" -c tests/msvc_client/client.c -o "$msvc/client.obj"
+"${msvc_cc[@]}" -c "$msvc/every_export.c" -o "$msvc/every_export.obj"
+lld-link /nologo /entry:Start /subsystem:console /nodefaultlib /out:"$msvc/run/client.exe" "$msvc/client.obj" \
+    "$msvc/every_export.obj" "$windows/lib/QornC.lib" "$msvc/kernel32.lib"
+cp "$windows/bin/QornC.dll" "$msvc/run/"
+status=0
+(cd "$msvc/run" && run_wine client.exe) >"$msvc/client.raw" || status=$?
+tr -d '\r' <"$msvc/client.raw" >"$msvc/client.out"
+cat "$msvc/client.out"
+if [ "$status" != 0 ] || ! grep -qx "msvc client: passed" "$msvc/client.out"; then
+    echo "FAIL: the Visual C++ ABI client (exit status $status)" >&2
+    exit 1
+fi
+i686-w64-mingw32-gcc -I"$windows/include" -Itests/msvc_client tests/msvc_client/layout_mingw.c \
+    -o "$msvc/layout.exe"
+run_wine "$msvc/layout.exe" | tr -d '\r' >"$msvc/layout-mingw.out"
+grep -v '^msvc client\|^FAILED' "$msvc/client.out" >"$msvc/layout-msvc.out"
+if ! diff "$msvc/layout-mingw.out" "$msvc/layout-msvc.out"; then
+    echo "FAIL: the C records are laid out differently for the two ABIs" >&2
+    exit 1
+fi
+echo "record layouts alike in both ABIs ($(wc -l <"$msvc/layout-mingw.out") records)"
 
 echo "--- find_package"
 consumer_cmake windows-package -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$windows"
