@@ -73,6 +73,27 @@ consumer_cmake() {
     fi
 }
 
+# readme_command START NATIVE WINDOWS OUT - the README's command line that begins with START
+# (continuation lines joined), with PREFIX-WIN and PREFIX replaced by the install folders,
+# app.cpp by the consumer program and the output app by OUT.
+readme_command() {
+    local line program=tests/consumer/main.cpp
+    line=$(awk -v start="$1" 'index($0, start) == 1 {
+            line = $0
+            while (line ~ /\\$/) { sub(/\\$/, "", line); getline more; line = line more }
+            print line; exit }' README.md)
+    if [ -z "$line" ]; then
+        echo "FAIL: README.md has no line that begins with: $1" >&2
+        exit 1
+    fi
+    line=${line//PREFIX-WIN/$3}
+    line=${line//PREFIX/$2}
+    line=${line//app.cpp/$program}
+    line=${line/%-o app.exe/-o $4}
+    line=${line/%-o app/-o $4}
+    echo "$line"
+}
+
 # run_wine EXE - runs a Windows program with only its own directory to find DLLs in.
 run_wine() {
     env -u WINEPATH WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all wine "$1"
@@ -94,15 +115,18 @@ consumer_cmake native-package -DCMAKE_PREFIX_PATH="$native"
 "$work/native-package/qorn_consumer"
 "$work/native-package/qorn_consumer_c"
 echo "--- add_subdirectory"
-consumer_cmake native-subdir -DQORN_SOURCE_DIR="$root"
+consumer_cmake native-subdir -DQORN_SOURCE_DIR="$root" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 "$work/native-subdir/qorn_consumer"
-echo "--- by hand"
-g++ -std=c++17 tests/consumer/main.cpp -I"$native/include" -L"$libdir" -lQornBmp -lQorn -Wl,-rpath,"$libdir" \
-    -o "$work/native-hand"
+# The parent sets no build type: Qorn's own files are compiled optimised.
+if ! grep '"command"' "$work/native-subdir/compile_commands.json" | grep 'src/store/image.cpp' | grep -q -- ' -O2 '; then
+    echo "FAIL: Qorn built inside a project without a build type is not optimised" >&2
+    exit 1
+fi
+echo "--- by hand, as the README says"
+eval "$(readme_command "g++ -std=c++17 app.cpp -IPREFIX" "$native" "" "$work/native-hand")"
 "$work/native-hand"
-echo "--- pkg-config"
-g++ -std=c++17 tests/consumer/main.cpp $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs qorn-bmp) \
-    -o "$work/native-pc"
+echo "--- pkg-config, as the README says"
+eval "$(readme_command "g++ -std=c++17 app.cpp \$(PKG_CONFIG_PATH" "$native" "" "$work/native-pc")"
 "$work/native-pc"
 
 echo "=== windows"
@@ -119,6 +143,14 @@ size=$(du -sk "$windows/bin" | cut -f1)
 echo "$windows/bin: $size KiB"
 if [ "$size" -gt 6144 ]; then
     echo "FAIL: the Windows install's bin/ holds $size KiB" >&2
+    exit 1
+fi
+
+# The licence texts of the runtime DLLs beside Qorn.dll (and linked into QornC.dll).
+licences="$windows/share/doc/Qorn/runtime"
+ls "$licences"
+if ! grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$licences"/*.txt || ! grep -q "winpthreads" "$licences"/*.txt; then
+    echo "FAIL: the licences of the GCC runtime and of winpthreads are not installed" >&2
     exit 1
 fi
 
@@ -198,17 +230,14 @@ run_wine "$work/windows-package/qorn_consumer_c.exe"
 echo "--- add_subdirectory"
 consumer_cmake windows-subdir -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQORN_SOURCE_DIR="$root"
 run_wine "$work/windows-subdir/qorn_consumer.exe"
-echo "--- by hand"
+echo "--- by hand, as the README says"
 mkdir "$work/windows-hand"
-$mingw_cxx -std=c++17 tests/consumer/main.cpp -I"$windows/include" "$windows/lib/libQornBmp.dll.a" \
-    "$windows/lib/libQorn.dll.a" \
-    -o "$work/windows-hand/qorn_consumer.exe"
+eval "$(readme_command "$mingw_cxx -std=c++17 app.cpp -IPREFIX" "" "$windows" "$work/windows-hand/qorn_consumer.exe")"
 cp "$windows"/bin/*.dll "$work/windows-hand/"
 run_wine "$work/windows-hand/qorn_consumer.exe"
-echo "--- pkg-config"
+echo "--- pkg-config, as the README says"
 mkdir "$work/windows-pc"
-$mingw_cxx -std=c++17 tests/consumer/main.cpp $(PKG_CONFIG_PATH="$windows/lib/pkgconfig" pkg-config --cflags --libs qorn-bmp) \
-    -o "$work/windows-pc/qorn_consumer.exe"
+eval "$(readme_command "$mingw_cxx -std=c++17 app.cpp \\" "" "$windows" "$work/windows-pc/qorn_consumer.exe")"
 cp "$windows"/bin/*.dll "$work/windows-pc/"
 run_wine "$work/windows-pc/qorn_consumer.exe"
 echo "install checks passed"
