@@ -525,6 +525,26 @@ TEST_F(Bmp, CHandlesReadAndWrite) {
     EXPECT_EQ(QornC_FreePixels(pixels), QORNC_OK);
     EXPECT_EQ(QornC_FreeImage(image), QORNC_OK);
 
+    // Memory fails at each point of a read in turn, the handle's own record last.
+    long calls;
+    {
+        FaultScope count(QORN_FAULT_ALL, 0);
+        ASSERT_EQ(QornBmp_ReadImageMemory(file.data(), file.size(), &image), QORNBMP_OK);
+        calls = QornTest_FaultCalls();
+        EXPECT_EQ(QornC_FreeImage(image), QORNC_OK);
+    }
+    for (long n = 1; n <= calls; ++n) {
+        int status;
+        {
+            FaultScope fail(QORN_FAULT_ALL, n);
+            status = QornBmp_ReadImageMemory(file.data(), file.size(), &image);
+        }
+        EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(QornTest_LiveHeapBlocks(), 0) << "failure point " << n;
+        EXPECT_EQ(QornTest_LivePageBlocks(), 0) << "failure point " << n;
+    }
+
     image = reinterpret_cast<QORNC_IMAGE*>(&image);  // must be set to NULL
     EXPECT_EQ(QornBmp_ReadImageMemory(file.data(), 10, &image), QORNBMP_ERR_TRUNCATED);
     EXPECT_EQ(image, nullptr);
