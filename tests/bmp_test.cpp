@@ -585,6 +585,14 @@ TEST_F(Bmp, NamesInEveryScriptAreKept) {
         CloseHandle(opened);
         got.resize(read);
         EXPECT_EQ(got, file);
+        // The system's own BMP reader finds and reads it by the wide name too.
+        HBITMAP loaded = static_cast<HBITMAP>(LoadImageW(nullptr, name.wide, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+        ASSERT_NE(loaded, nullptr);
+        BITMAP shape = {};
+        EXPECT_EQ(GetObjectW(loaded, sizeof shape, &shape), static_cast<int>(sizeof shape));
+        EXPECT_EQ(shape.bmWidth, 31);
+        EXPECT_EQ(shape.bmHeight, 70);
+        DeleteObject(loaded);
         Held wide;
         EXPECT_EQ(QornBmp_ReadW(name.wide, &wide.image), QORNBMP_OK);
         EXPECT_EQ(QornBmp_WriteW(name.wide, wide.image), QORNBMP_OK);
