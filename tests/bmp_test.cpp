@@ -620,7 +620,25 @@ TEST_F(Bmp, NamesInEveryScriptAreKept) {
     std::filesystem::remove_all("bmp-names");
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// The replace keeps the attributes of the file it replaces.
+TEST_F(Bmp, WritingKeepsTheFilesAttributes) {
+    const Bytes older = Written(WA_TYPE_1, 9, 9, "older.bmp"), newer = Written(WA_TYPE_GRAY, 40, 70, "newer.bmp");
+    const std::string path = TempPath("attributes.bmp");
+    PutFile(path, older);
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    Held image;
+    ASSERT_EQ(ReadBytes(newer, image), QORNBMP_OK);
+    ASSERT_EQ(QornBmp_Write(path.c_str(), image.image), QORNBMP_OK);
+    EXPECT_EQ(FileBytes(path), newer);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::remove(path.c_str());
+    EXPECT_EQ(StrayTemporaries(::testing::TempDir()), 0);
+}
+#else
 // What the user owns stays: a link is written through to its file (also
 // into another folder, and to a file not there yet), the file's mode and,
 // for a process that may give files away, its owner; the longest legal name

@@ -222,7 +222,17 @@ bool File::Append(const void* bytes, std::size_t count) {
     return true;
 }
 
-void File::TakeOwnership(const NativeName&) {}
+void File::TakeOwnership(const NativeName& other) {
+    // What a file's attributes say of its use; read-only is left out, since
+    // a read-only file is not replaced at all.
+    constexpr DWORD kKept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD attributes = GetFileAttributesW(other.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    FILE_BASIC_INFO basic = {};  // times of 0 stay as they are
+    basic.FileAttributes = (attributes & kKept) ? (attributes & kKept) : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+}
 
 bool File::Close() {
     if (!handle) return true;

@@ -58,7 +58,8 @@ public:
     /* Writes count bytes at the file's end. */
     bool Append(const void* bytes, std::size_t count);
     /* Gives the file the mode and owner of the file other, as far as the
-     * process may (Windows: nothing; the replace keeps the target's). */
+     * process may; on Windows its attributes (hidden, system, archive, not
+     * indexed), and the replace keeps its security. */
     void TakeOwnership(const NativeName& other);
     /* Closes the file; false when the system reports that it failed. */
     bool Close();
