@@ -26,8 +26,7 @@
  * its place only when complete. A name that is a symbolic link is written
  * through: the link stays, and the file it leads to is replaced. The new
  * file keeps the mode of the one it replaces and, where the process may,
- * its owner and group (on Windows, the replace keeps its attributes and
- * security).
+ * its owner and group (on Windows, its attributes and security).
  *
  * Files read: "BM" files with a 12-, 40-, 52-, 56-, 108- or 124-byte info
  * header, uncompressed (BI_RGB), 1, 4, 8 or 24 bits per pixel, bottom-up or

@@ -9,7 +9,8 @@
  * symbolic links; the new file is made beside it under a short name of its
  * own (".qorn-XXXXXXXX.tmp"), given the target's mode and owner, and renamed
  * over the target (ReplaceFileW on Windows, which keeps the target's
- * attributes and security, when there is one to replace).
+ * security, when there is one to replace; its attributes are set on the
+ * new file first, as some systems' ReplaceFileW does not carry them).
  */
 #include "files/file.h"
 
