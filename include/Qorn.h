@@ -40,8 +40,12 @@
 #include "QornPlatformTypes.h"
 #endif
 
+/* QORN_C_DLL builds the C DLL (QornC.dll): the same code, with the C calls
+ * alone exported. */
 #if defined(_WIN32)
-#if defined(QORN_BUILDING)
+#if defined(QORN_C_DLL)
+#define QORN_API
+#elif defined(QORN_BUILDING)
 #define QORN_API __declspec(dllexport)
 #else
 #define QORN_API __declspec(dllimport)
@@ -488,6 +492,17 @@ private:
     WA* wa;
     WA::WAPAGE_AUTO pageHolder;
 };
+
+/* The bridge between the image handles of the C interface (QornC.h) and the
+ * class, for C++ code that serves C callers, such as the BMP companion.
+ * WA_FromHandle: the image behind a live image handle, or null for null, a
+ * handle of another kind or one freed; the handle keeps its reference.
+ * WA_ToHandle: a new image handle that takes over one reference of the
+ * caller's on image; null for a null image, or when memory is exhausted, and
+ * that reference is then given back. */
+struct QORNC_IMAGE;
+QORN_API WA* WA_FromHandle(QORNC_IMAGE* handle);
+QORN_API QORNC_IMAGE* WA_ToHandle(WA* image);
 
 /* Row converters. src is the source row (1- and 4-bit sources, addressed from
  * pixel start) or the first source pixel (8-bit, grey and 24-bit sources,
