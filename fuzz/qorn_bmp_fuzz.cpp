@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const int status = QornBmp_ReadMemory(data, size, &image);
     const long calls = QornTest_FaultCalls();
     QornTest_DisarmFault();
-    Check(status >= QORNBMP_OK && status <= QORNBMP_ERR_MEMORY, "a status outside the documented ones");
+    Check(status >= QORNBMP_OK && status <= QORNBMP_ERR_DATA, "a status outside the documented ones");
     Check((status == QORNBMP_OK) == (image != nullptr), "an image handed out with an error, or none with success");
     if (image) {
         const int type = image->GetType();

@@ -3,13 +3,14 @@
  * and an image written as a BMP file, one band of rows at a time through the
  * image's rows in and out calls.
  *
- * Invariants: the only buffer is one band of rows (at most 31688 bytes); the
- * file is read and written in its own row order, so a file is never sought
- * backwards; an image that is not handed out is released before the call
- * returns, and no exception leaves the library.
+ * Invariants: the only buffers are one band of rows (at most 31688 bytes)
+ * and, when reading, the decoder's chunk of file bytes; the file is read and
+ * written in its own row order, so a file is never sought backwards; an image that is not handed out is released before
+ * the call returns, and no exception leaves the library.
  */
 #include "QornBmp.h"
 
+#include "files/decode.h"
 #include "files/file.h"
 #include "files/format.h"
 
@@ -91,17 +92,16 @@ int Read(qbmp::Source& source, WA** out) {
     // together in the file either way, in the file's row order.
     const int height = layout.height, bandRows = made->GetBandSize();
     const int bands = (height + bandRows - 1) / bandRows;
-    const WAROWS rows{band.get(), static_cast<std::ptrdiff_t>(layout.stride), layout.topDown ? 0 : 1};
+    const std::uint32_t stride = static_cast<std::uint32_t>(made->GetBPLine());
+    const WAROWS rows{band.get(), static_cast<std::ptrdiff_t>(stride), layout.topDown ? 0 : 1};
+    qbmp::Decoder decoder(source, layout, kind.invertBits);
     try {
         for (int i = 0; i < bands; ++i) {
             const int first = (layout.topDown ? bands - 1 - i : i) * bandRows;
             const int count = std::min(bandRows, height - first);
             const int fileRow = layout.topDown ? height - first - count : first;
-            const std::uint64_t offset = layout.dataOffset + static_cast<std::uint64_t>(fileRow) * layout.stride;
-            const std::size_t bytes = static_cast<std::size_t>(count) * layout.stride;
-            if (!source.ReadAt(offset, band.get(), bytes)) return QORNBMP_ERR_IO;
-            if (kind.invertBits)
-                for (std::size_t b = 0; b < bytes; ++b) band[b] = static_cast<unsigned char>(~band[b]);
+            const int decoded = decoder.Band(band.get(), stride, fileRow, count);
+            if (decoded != QORNBMP_OK) return decoded;
             made->PutRows(0, first, layout.width, count, rows);
         }
     } catch (const waerror&) {
@@ -170,10 +170,11 @@ const char* QornBmp_Message(int status) {
     case QORNBMP_ERR_NOT_BMP: return "not a BMP file: no BM signature";
     case QORNBMP_ERR_HEADER: return "a BMP header field is out of range or contradicts another";
     case QORNBMP_ERR_UNSUPPORTED:
-        return "a kind of BMP file that is not read: compressed, or not 1, 4, 8 or 24 bits per pixel";
+        return "a kind of BMP file that is not read: JPEG, PNG or CMYK inside, or alpha bit fields";
     case QORNBMP_ERR_TOO_LARGE: return "the picture is larger than an image can hold";
     case QORNBMP_ERR_TRUNCATED: return "the file ends before its headers, palette or pixel rows";
     case QORNBMP_ERR_MEMORY: return "memory exhausted";
+    case QORNBMP_ERR_DATA: return "the run-length data is corrupt: a run or a move leaves its row or the picture";
     default: return "unknown status";
     }
 }
