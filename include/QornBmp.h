@@ -20,7 +20,8 @@
  * and a byte that is not read); BI_BITFIELDS of 16 or 32 bits, with any
  * masks whose bits lie together; and run-length RLE8 and RLE4 (bottom-up
  * only, as the format defines them), where pixels that the codes pass over
- * are index 0. Pixel rows keep their order: the bottom row of the picture is
+ * are index 0 and pixels run into a row's padding (its bytes rounded up to
+ * 4) are dropped. Pixel rows keep their order: the bottom row of the picture is
  * image row 0 either way. The bfSize field is not read: the pixel data's
  * extent tells where a file ends. Types made:
  *   1 bit   -> WA_TYPE_1. Of the two palette entries the darker becomes bit
@@ -74,7 +75,7 @@ enum {
     QORNBMP_ERR_TOO_LARGE = 7,   /* a size that an image cannot hold (rows over 31688 bytes, over 65536 bands) */
     QORNBMP_ERR_TRUNCATED = 8,   /* the file ends before its headers, palette or pixel rows do */
     QORNBMP_ERR_MEMORY = 9,      /* memory exhausted */
-    QORNBMP_ERR_DATA = 10        /* run-length data whose runs or moves leave their row or the picture */
+    QORNBMP_ERR_DATA = 10        /* run-length data whose runs or moves leave their padded row or the picture */
 };
 
 extern "C" {

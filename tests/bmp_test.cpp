@@ -608,7 +608,8 @@ Bytes RunLengthFile(int width, const Indexes& rows, bool nibbles, const Bytes& c
 // Run-length files of many bands read as the picture their codes draw;
 // the escapes (end of row, moves within a row and across bands, pixels one
 // by one with and without padding, an early end of the picture) leave the
-// pixels they pass over at index 0.
+// pixels they pass over at index 0; pixels run into a row's padding are
+// dropped.
 TEST_F(Bmp, RunLengthFilesReadAsTheirPicture) {
     for (bool nibbles : {false, true}) {
         SCOPED_TRACE(nibbles ? "RLE4" : "RLE8");
@@ -651,18 +652,18 @@ TEST_F(Bmp, RunLengthFilesReadAsTheirPicture) {
     }
 }
 
-// Codes that leave the picture are corrupt data, also in a later band once
+// Codes that leave a row with its padding, or the picture, are corrupt data, also in a later band once
 // earlier bands have their pages (the fixture finds no block left); data that
 // ends before the last row is done is a truncated file, at every length.
 TEST_F(Bmp, HostileRunLengthDataIsRefused) {
-    const Indexes blank(4, std::vector<unsigned char>(8, 0));
+    const Indexes blank(4, std::vector<unsigned char>(6, 0));  // rows of 8 bytes with their padding
     struct Case {
         const char* what;
         Bytes codes;
         int status;
     };
     const Case cases[] = {
-        {"a run past the row", {9, 1, 0, 1}, QORNBMP_ERR_DATA},
+        {"a run past the row's padding", {9, 1, 0, 1}, QORNBMP_ERR_DATA},
         {"a run after a full row", {8, 1, 1, 1, 0, 1}, QORNBMP_ERR_DATA},
         {"pixels one by one past the row", {6, 1, 0, 3, 1, 2, 3, 0, 0, 1}, QORNBMP_ERR_DATA},
         {"a move past the right edge", {0, 2, 9, 0, 0, 1}, QORNBMP_ERR_DATA},
@@ -677,7 +678,7 @@ TEST_F(Bmp, HostileRunLengthDataIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Held image;
-        const int status = ReadBytes(RunLengthFile(8, blank, false, c.codes), image);
+        const int status = ReadBytes(RunLengthFile(6, blank, false, c.codes), image);
         EXPECT_EQ(status, c.status) << QornBmp_Message(status);
         EXPECT_EQ(image.image != nullptr, c.status == QORNBMP_OK);
     }

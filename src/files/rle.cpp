@@ -7,10 +7,12 @@
  * pixels given one by one, padded to an even number of bytes.
  *
  * Pixels that no code reaches (passed over by an end of row, a move or the
- * end of the picture) are index 0. A run or a move that leaves the picture
- * is corrupt data; data that ends before the picture does is a truncated
- * file. Rows run bottom-up, so the pen moves through the image's bands in
- * order and never back.
+ * end of the picture) are index 0. A row spans its padding too (its bytes
+ * rounded up to 4, as in an uncompressed file): writers run their codes into
+ * it, and those pixels are dropped. A run or a move that leaves the row so
+ * padded, or the picture, is corrupt data; data that ends before the picture
+ * does is a truncated file. Rows run bottom-up, so the pen moves through the
+ * image's bands in order and never back.
  */
 #include "files/decode.h"
 
@@ -44,8 +46,10 @@ bool Decoder::NextByte(unsigned char& byte) {
 int Decoder::RunLengthBand(unsigned char* rows, std::uint32_t stride, int fileRow, int count) {
     std::memset(rows, 0, static_cast<std::size_t>(count) * stride);
     const bool nibbles = layout.bitCount == 4;
-    const int width = layout.width, end = fileRow + count;
-    // Pixel x of the pen's row; y lies in this band whenever a pixel is put.
+    // The band's rows are the file's rows, padding and all.
+    const int width = static_cast<int>(stride * 8 / static_cast<std::uint32_t>(layout.bitCount));
+    const int end = fileRow + count;
+    // Pixel at of the pen's row; y lies in this band whenever a pixel is put.
     const auto put = [&](int at, unsigned char index) {
         unsigned char* row = rows + static_cast<std::size_t>(y - fileRow) * stride;
         if (!nibbles) {
