@@ -650,6 +650,18 @@ TEST_F(Bmp, RunLengthFilesReadAsTheirPicture) {
         ASSERT_EQ(ReadBytes(RunLengthFile(f.width, f.rows, f.nibbles, f.codes), image), QORNBMP_OK);
         EXPECT_EQ(DifferentIndexes(*image.image, f.rows), 0);
     }
+
+    // Bands that no code reaches get no page: of the move across bands, only
+    // bands 0 and 2 have pixels; a large picture that ends at once has none.
+    {
+        Held image;
+        ASSERT_EQ(ReadBytes(RunLengthFile(2000, far, true, FarCodes()), image), QORNBMP_OK);
+        EXPECT_EQ(QornTest_LivePageBlocks(), 2);
+    }
+    Held empty;
+    ASSERT_EQ(ReadBytes(Headed(40, 31688, 60000, 8, 1, {}, PatternPalette(), {0, 1}), empty), QORNBMP_OK);
+    EXPECT_EQ(empty.image->GetH(), 60000);
+    EXPECT_EQ(QornTest_LivePageBlocks(), 0);
 }
 
 // Codes that leave a row with its padding, or the picture, are corrupt data, also in a later band once
@@ -729,30 +741,33 @@ TEST_F(Bmp, EveryTruncationIsRefused) {
     std::remove(path.c_str());
 }
 
-// Reading fails at each allocation and lock in turn: each gives the memory
-// status, no image and no block left; writing likewise, and the file begun
+// Reading (uncompressed and run-length) fails at each allocation and lock
+// in turn: each gives the memory status, no image and no block left; writing likewise, and the file begun
 // is removed.
 TEST_F(Bmp, ExhaustedMemoryAtEveryPointLeavesNothing) {
     const Bytes file = Written(WA_TYPE_RGB, 200, 130, "memory.bmp");  // 600-byte rows, 52 a band: 3 bands
-    long calls;
-    {
-        FaultScope count(QORN_FAULT_ALL, 0);
-        Held image;
-        ASSERT_EQ(ReadBytes(file, image), QORNBMP_OK);
-        calls = QornTest_FaultCalls();
-    }
-    ASSERT_GT(calls, 3);
-    for (long n = 1; n <= calls; ++n) {
-        Held image;
-        int status;
+    const Indexes runs = RunsPicture(1001, 157, 255);                 // 6 bands
+    for (const Bytes& read : {file, RunLengthFile(1001, runs, false, RunLength(runs, false))}) {
+        long calls;
         {
-            FaultScope fail(QORN_FAULT_ALL, n);
-            status = ReadBytes(file, image);
+            FaultScope count(QORN_FAULT_ALL, 0);
+            Held image;
+            ASSERT_EQ(ReadBytes(read, image), QORNBMP_OK);
+            calls = QornTest_FaultCalls();
         }
-        EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
-        EXPECT_EQ(image.image, nullptr);
-        EXPECT_EQ(QornTest_LivePageBlocks(), 0);
-        EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+        ASSERT_GT(calls, 3);
+        for (long n = 1; n <= calls; ++n) {
+            Held image;
+            int status;
+            {
+                FaultScope fail(QORN_FAULT_ALL, n);
+                status = ReadBytes(read, image);
+            }
+            EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
+            EXPECT_EQ(image.image, nullptr);
+            EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+            EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+        }
     }
 
     Held image;

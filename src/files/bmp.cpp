@@ -100,9 +100,10 @@ int Read(qbmp::Source& source, WA** out) {
             const int first = (layout.topDown ? bands - 1 - i : i) * bandRows;
             const int count = std::min(bandRows, height - first);
             const int fileRow = layout.topDown ? height - first - count : first;
-            const int decoded = decoder.Band(band.get(), stride, fileRow, count);
+            bool blank;
+            const int decoded = decoder.Band(band.get(), stride, fileRow, count, blank);
             if (decoded != QORNBMP_OK) return decoded;
-            made->PutRows(0, first, layout.width, count, rows);
+            if (!blank) made->PutRows(0, first, layout.width, count, rows);
         }
     } catch (const waerror&) {
         return QORNBMP_ERR_MEMORY;  // a page that could not be made

@@ -33,11 +33,12 @@ struct Channel {
 
 }  // namespace
 
-int Decoder::Band(unsigned char* rows, std::uint32_t stride, int fileRow, int count) {
+int Decoder::Band(unsigned char* rows, std::uint32_t stride, int fileRow, int count, bool& blank) {
+    blank = false;
     switch (layout.coding) {
     case Coding::kRows: return RowsBand(rows, stride, fileRow, count);
     case Coding::kMasks: return MasksBand(rows, stride, fileRow, count);
-    case Coding::kRunLength: return RunLengthBand(rows, stride, fileRow, count);
+    case Coding::kRunLength: return RunLengthBand(rows, stride, fileRow, count, blank);
     }
     return QORNBMP_ERR_HEADER;
 }

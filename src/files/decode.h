@@ -29,15 +29,17 @@ public:
     /* Fills count rows of stride bytes at rows with file rows fileRow
      * onwards, in the file's order (row r of the band at rows + r x stride).
      * Bands are asked for in the file's order. Returns QORNBMP_OK or the
-     * status that stopped it; the band is then unspecified. */
-    int Band(unsigned char* rows, std::uint32_t stride, int fileRow, int count);
+     * status that stopped it; the band is then unspecified. blank tells that
+     * the band is all 0 because no code reached it (run-length data only),
+     * so that it needs no page. */
+    int Band(unsigned char* rows, std::uint32_t stride, int fileRow, int count, bool& blank);
 
     static constexpr std::size_t kChunkBytes = 4096;
 
 private:
     int RowsBand(unsigned char* rows, std::uint32_t stride, int fileRow, int count);
     int MasksBand(unsigned char* rows, std::uint32_t stride, int fileRow, int count);
-    int RunLengthBand(unsigned char* rows, std::uint32_t stride, int fileRow, int count);
+    int RunLengthBand(unsigned char* rows, std::uint32_t stride, int fileRow, int count, bool& blank);
     /* The next byte of run-length data: false at its end or on a failed read
      * (status says which). */
     bool NextByte(unsigned char& byte);

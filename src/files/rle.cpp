@@ -12,7 +12,9 @@
  * it, and those pixels are dropped. A run or a move that leaves the row so
  * padded, or the picture, is corrupt data; data that ends before the picture
  * does is a truncated file. Rows run bottom-up, so the pen moves through the
- * image's bands in order and never back.
+ * image's bands in order and never back. A band that no code reaches is told
+ * blank and gets no page: a short file of moves cannot fill memory with
+ * pages of zeros.
  */
 #include "files/decode.h"
 
@@ -43,14 +45,16 @@ bool Decoder::NextByte(unsigned char& byte) {
     return true;
 }
 
-int Decoder::RunLengthBand(unsigned char* rows, std::uint32_t stride, int fileRow, int count) {
+int Decoder::RunLengthBand(unsigned char* rows, std::uint32_t stride, int fileRow, int count, bool& blank) {
     std::memset(rows, 0, static_cast<std::size_t>(count) * stride);
     const bool nibbles = layout.bitCount == 4;
     // The band's rows are the file's rows, padding and all.
     const int width = static_cast<int>(stride * 8 / static_cast<std::uint32_t>(layout.bitCount));
     const int end = fileRow + count;
     // Pixel at of the pen's row; y lies in this band whenever a pixel is put.
+    blank = true;
     const auto put = [&](int at, unsigned char index) {
+        blank = false;
         unsigned char* row = rows + static_cast<std::size_t>(y - fileRow) * stride;
         if (!nibbles) {
             row[at] = index;
