@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     WA* image = nullptr;
     QornTest_ArmFault(QORN_FAULT_ALL, 0, 0);  // counts the failure points
     const int status = QornBmp_ReadMemory(data, size, &image);
-    const long calls = QornTest_FaultCalls();
+    long calls = QornTest_FaultCalls();
     QornTest_DisarmFault();
     Check(status >= QORNBMP_OK && status <= QORNBMP_ERR_DATA, "a status outside the documented ones");
     Check((status == QORNBMP_OK) == (image != nullptr), "an image handed out with an error, or none with success");
