@@ -3,10 +3,11 @@
  * and an image written as a BMP file, one band of rows at a time through the
  * image's rows in and out calls.
  *
- * Invariants: the only buffers are one band of rows (at most 31688 bytes)
- * and, when reading, the decoder's chunk of file bytes; the file is read and
- * written in its own row order, so a file is never sought backwards; an image that is not handed out is released before
- * the call returns, and no exception leaves the library.
+ * Invariants: the only buffers are one band of rows (at most
+ * qfmt::kMaxRowBytes bytes) and, when reading, the decoder's chunk of file
+ * bytes; the file is read and written in its own row order, so a file is
+ * never sought backwards; an image that is not handed out is released
+ * before the call returns, and no exception leaves the library.
  */
 #include "QornBmp.h"
 

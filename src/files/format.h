@@ -4,9 +4,10 @@
  * chooses, and the headers the writer puts before its rows.
  *
  * Invariant of a Layout that ParseHeaders accepted: every offset and size in
+ * Invariant of a Layout that ParseHeaders accepted: every offset and size in
  * it was worked out in 64 bits and lies within the file (for a run-length
- * file: where its data begins), the image it makes fits the store (1 to
- * 31688 bytes a row, at most 65536 bands), and the palette lies between the
+ * file: where its data begins), the image it makes fits the store (the
+ * format record's row and band limits), and the palette lies between the
  * info header (with its colour masks) and the pixel data.
  */
 #ifndef QORN_BMP_FORMAT_H
