@@ -46,14 +46,16 @@ bool Decoder::NextByte(unsigned char& byte) {
 }
 
 int Decoder::RunLengthBand(unsigned char* rows, std::uint32_t stride, int fileRow, int count, bool& blank) {
-    std::memset(rows, 0, static_cast<std::size_t>(count) * stride);
     const bool nibbles = layout.bitCount == 4;
     // The band's rows are the file's rows, padding and all.
     const int width = static_cast<int>(stride * 8 / static_cast<std::uint32_t>(layout.bitCount));
     const int end = fileRow + count;
     // Pixel at of the pen's row; y lies in this band whenever a pixel is put.
+    // The band is cleared when its first pixel comes, so that bands no code
+    // reaches cost nothing.
     blank = true;
     const auto put = [&](int at, unsigned char index) {
+        if (blank) std::memset(rows, 0, static_cast<std::size_t>(count) * stride);
         blank = false;
         unsigned char* row = rows + static_cast<std::size_t>(y - fileRow) * stride;
         if (!nibbles) {
