@@ -628,9 +628,9 @@ TEST_F(Bmp, RunLengthFilesReadAsTheirPicture) {
         Bytes codes;
         Indexes rows;  // bottom row first
     };
-    Indexes far(100, std::vector<unsigned char>(2000, 0));  // 4 bands of 31 rows in RLE4
-    far[0][0] = far[0][1] = 9;
-    far[90][1999] = 3;
+    Indexes distant(100, std::vector<unsigned char>(2000, 0));  // 4 bands of 31 rows in RLE4
+    distant[0][0] = distant[0][1] = 9;
+    distant[90][1999] = 3;
     const Fixture fixtures[] = {
         {"RLE8 escapes",
          false,
@@ -642,7 +642,7 @@ TEST_F(Bmp, RunLengthFilesReadAsTheirPicture) {
          10,
          {5, 0x12, 0, 5, 0x34, 0x56, 0x70, 0, 0, 0, 0, 2, 3, 0, 1, 0xF0, 0, 1},
          {{1, 2, 1, 2, 1, 3, 4, 5, 6, 7}, {0, 0, 0, 0xF, 0, 0, 0, 0, 0, 0}}},
-        {"a move across bands, then the end", true, 2000, FarCodes(), far},
+        {"a move across bands, then the end", true, 2000, FarCodes(), distant},
     };
     for (const Fixture& f : fixtures) {
         SCOPED_TRACE(f.what);
@@ -655,7 +655,7 @@ TEST_F(Bmp, RunLengthFilesReadAsTheirPicture) {
     // bands 0 and 2 have pixels; a large picture that ends at once has none.
     {
         Held image;
-        ASSERT_EQ(ReadBytes(RunLengthFile(2000, far, true, FarCodes()), image), QORNBMP_OK);
+        ASSERT_EQ(ReadBytes(RunLengthFile(2000, distant, true, FarCodes()), image), QORNBMP_OK);
         EXPECT_EQ(QornTest_LivePageBlocks(), 2);
     }
     Held empty;
