@@ -5,7 +5,12 @@
  *
  * Handles: QORNC_IMAGE is an image, QORNC_PIXELS a pixel accessor, QORNC_BAND
  * a band window and QORNC_DIB a DIB band view. Every handle is opaque and is
- * given back with its own free call.
+ * given back with its own free call. Each carries its kind, and every call
+ * checks the handles it is given: NULL is QORNC_BAD_ARGUMENT; a handle of
+ * another kind (a pixel accessor passed as an image), or one already freed,
+ * is QORNC_BAD_HANDLE, and the call does nothing. A freed handle is told as
+ * long as the library has not given its memory out again for a new handle
+ * of the same kind, so the check finds most such mistakes, not all.
  *
  * Lifetime: an image handle is one counted reference on the image, and every
  * view handle holds a reference of its own. QornC_FreeImage gives back the
@@ -59,6 +64,7 @@ typedef enum QORNC_STATUS {
     QORNC_WRONG_TYPE = 4,         /* the call does not serve this image type, or two images' types differ */
     QORNC_READ_ONLY = 5,          /* a write through a view made for reading */
     QORNC_FAILED = 6,             /* a failure inside the library that none of the above describes */
+    QORNC_BAD_HANDLE = 7,         /* a handle of another kind than the call takes, or one already freed */
     QORNC_STATUS_INT = 0x7FFFFFFF /* no status: makes every int a value of the type, as callers pass ints */
 } QORNC_STATUS;
 
@@ -276,6 +282,37 @@ QORNC_API QORNC_STATUS QORNC_CALL QornC_FreeDIB(QORNC_DIB* dib);
  * where its top-left corner is drawn: y grows downward from the top of the
  * picture, and the last band may reach above it (a negative y). */
 QORNC_API QORNC_STATUS QORNC_CALL QornC_GetDIBBand(QORNC_DIB* dib, int b, QORNC_DIBHEADER** header, int* x, int* y);
+
+/* ---- Row converters ---- */
+
+/* Convert count pixels of a row from one format to another, as the WA_Conv_*
+ * functions of Qorn.h do: src is the source row, read from pixel start on,
+ * for 1- and 4-bit sources (pixels packed as in the image's rows), or the
+ * first source pixel for 8-bit, grey and 24-bit sources (start unused);
+ * output pixel k is byte k of dst, or bytes 3k to 3k + 2 in the order blue,
+ * green, red. The four that read a palette take the source's entries. The
+ * grey of a colour is (red + green + blue + 1) / 3. A count of 0 converts
+ * nothing and is QORNC_OK; BAD_ARGUMENT, with nothing written, for a count
+ * below 0, a null src, dst or palette, or a start below 0 of a 1- or 4-bit
+ * source. */
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_1_To_8(const unsigned char* src, int start, int count, unsigned char* dst);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_4_To_8(const unsigned char* src, int start, int count, unsigned char* dst);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_1_To_Gray(const unsigned char* src, int start, int count,
+                                                       unsigned char* dst);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_4_To_Gray(const unsigned char* src, int start, int count,
+                                                       unsigned char* dst, const QORNC_COLOR* palette);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_8_To_Gray(const unsigned char* src, int start, int count,
+                                                       unsigned char* dst, const QORNC_COLOR* palette);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_RGB_To_Gray(const unsigned char* src, int start, int count,
+                                                         unsigned char* dst);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_1_To_RGB(const unsigned char* src, int start, int count,
+                                                      unsigned char* dst);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_4_To_RGB(const unsigned char* src, int start, int count,
+                                                      unsigned char* dst, const QORNC_COLOR* palette);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_8_To_RGB(const unsigned char* src, int start, int count,
+                                                      unsigned char* dst, const QORNC_COLOR* palette);
+QORNC_API QORNC_STATUS QORNC_CALL QornC_Conv_Gray_To_RGB(const unsigned char* src, int start, int count,
+                                                         unsigned char* dst);
 
 #ifdef __cplusplus
 }

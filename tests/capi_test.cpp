@@ -195,7 +195,7 @@ TEST_F(CInterface, CallsRefuseMissingHandlesAndPointers) {
     EXPECT_EQ(QornC_FreePixels(pen), QORNC_OK);
     EXPECT_EQ(QornC_FreeImage(rgb), QORNC_OK);
 
-    for (int s = QORNC_OK; s <= QORNC_FAILED + 1; ++s) {
+    for (int s = QORNC_OK; s <= QORNC_BAD_HANDLE + 1; ++s) {
         const char* text = QornC_StatusText(static_cast<QORNC_STATUS>(s));
         ASSERT_NE(text, nullptr);
         EXPECT_GT(std::strlen(text), 5u);
@@ -347,6 +347,8 @@ TEST_F(CInterface, CopyStatuses) {
     EXPECT_EQ(QornC_Copy(b, 0, 0, grey, 0, 0, 5, 5, 12), QORNC_WRONG_TYPE) << "8-bit and grey differ";
     EXPECT_EQ(QornC_Copy(b, 0, 0, a, 0, 0, 0, 5, 12), QORNC_BAD_ARGUMENT);
     EXPECT_EQ(QornC_Copy(b, 0, 0, a, 0, 0, 5, -1, 12), QORNC_BAD_ARGUMENT);
+    // A display raster operation (SRCCOPY) is no four-bit table: refused, not cleared.
+    for (int rop : {0x00CC0020, 16, -1}) EXPECT_EQ(QornC_Copy(b, 0, 0, a, 0, 0, 5, 5, rop), QORNC_BAD_ARGUMENT) << rop;
     EXPECT_EQ(QornC_Copy(b, 20, 0, a, 0, 0, 5, 5, 12), QORNC_OK) << "nothing left after clipping";
     QORNC_MEMINFO mem;
     ASSERT_EQ(QornC_GetMemInfo(b, &mem), QORNC_OK);
@@ -648,6 +650,121 @@ TEST_F(CInterface, EveryFailurePointGivesNoMemoryAndLeavesNothingBehind) {
         for (QORNC_STATUS s : statuses) EXPECT_TRUE(s == QORNC_OK || s == QORNC_NO_MEMORY) << "status " << s;
         // Every call that makes, locks or counts pages can run out of memory.
         if (call != "GetBandRows") EXPECT_EQ(statuses.count(QORNC_NO_MEMORY), 1u);
+    }
+}
+
+// Every call checks the kind of each handle: a handle of another kind and
+// one already freed are BAD_HANDLE, and nothing is done with them.
+TEST_F(CInterface, HandlesOfAnotherKindOrFreedAreRefused) {
+    QORNC_IMAGE* image = nullptr;
+    ASSERT_EQ(QornC_MakeImage(QORNC_TYPE_1, 64, 300, nullptr, &image), QORNC_OK);
+    QORNC_PIXELS* pixels = nullptr;
+    QORNC_BAND* band = nullptr;
+    QORNC_DIB* dib = nullptr;
+    ASSERT_EQ(QornC_OpenPixels(image, 1, &pixels), QORNC_OK);
+    ASSERT_EQ(QornC_OpenBand(image, 0, 10, 0, &band), QORNC_OK);
+    ASSERT_EQ(QornC_OpenDIB(image, &dib), QORNC_OK);
+    auto asImage = [](auto* handle) { return reinterpret_cast<QORNC_IMAGE*>(handle); };
+    QORNC_INFO info;
+    unsigned char v = 0;
+    unsigned char* address = nullptr;
+    int n = 0;
+    QORNC_DIBHEADER* header = nullptr;
+    QORNC_IMAGE* made = nullptr;
+    for (QORNC_IMAGE* wrong : {asImage(pixels), asImage(band), asImage(dib)}) {
+        EXPECT_EQ(QornC_GetInfo(wrong, &info), QORNC_BAD_HANDLE);
+        EXPECT_EQ(QornC_CopyImage(wrong, &made), QORNC_BAD_HANDLE);
+        EXPECT_EQ(made, nullptr);
+        EXPECT_EQ(QornC_Copy(image, 0, 0, wrong, 0, 0, 5, 5, 12), QORNC_BAD_HANDLE);
+        EXPECT_EQ(QornC_Copy(wrong, 0, 0, image, 0, 0, 5, 5, 12), QORNC_BAD_HANDLE);
+        QORNC_PIXELS* notMade = pixels;
+        EXPECT_EQ(QornC_OpenPixels(wrong, 0, &notMade), QORNC_BAD_HANDLE);
+        EXPECT_EQ(notMade, nullptr) << "a handle not made is NULL";
+        EXPECT_EQ(QornC_FreeImage(wrong), QORNC_BAD_HANDLE);
+    }
+    EXPECT_EQ(QornC_GetPixel(reinterpret_cast<QORNC_PIXELS*>(image), 0, 0, &v, &v, &v), QORNC_BAD_HANDLE);
+    EXPECT_EQ(QornC_SetPixel(reinterpret_cast<QORNC_PIXELS*>(band), 0, 0, 1, 0, 0), QORNC_BAD_HANDLE);
+    EXPECT_EQ(QornC_GetBandRows(reinterpret_cast<QORNC_BAND*>(dib), &address, &n, &n), QORNC_BAD_HANDLE);
+    EXPECT_EQ(QornC_GetDIBBand(reinterpret_cast<QORNC_DIB*>(band), 0, &header, &n, &n), QORNC_BAD_HANDLE);
+    EXPECT_EQ(QornC_FreeBand(reinterpret_cast<QORNC_BAND*>(image)), QORNC_BAD_HANDLE);
+    EXPECT_EQ(QornC_FreeDIB(reinterpret_cast<QORNC_DIB*>(pixels)), QORNC_BAD_HANDLE);
+    EXPECT_EQ(QornC_FreePixels(reinterpret_cast<QORNC_PIXELS*>(dib)), QORNC_BAD_HANDLE);
+    // Every handle still works after the refusals.
+    EXPECT_EQ(QornC_SetPixel(pixels, 3, 4, 1, 0, 0), QORNC_OK);
+    EXPECT_EQ(QornC_GetDIBBand(dib, 0, &header, &n, &n), QORNC_OK);
+    EXPECT_EQ(QornC_FreePixels(pixels), QORNC_OK);
+    EXPECT_EQ(QornC_FreeBand(band), QORNC_OK);
+    EXPECT_EQ(QornC_FreeDIB(dib), QORNC_OK);
+    EXPECT_EQ(QornC_FreeImage(image), QORNC_OK);
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // A freed handle's memory is read, which the address sanitizer rightly
+    // reports; elsewhere its cleared tag tells it. Nothing is allocated
+    // between the free and the use, so the memory is not a new handle's.
+    EXPECT_EQ(QornC_GetInfo(image, &info), QORNC_BAD_HANDLE) << "used after its free";
+    EXPECT_EQ(QornC_FreeImage(image), QORNC_BAD_HANDLE) << "freed twice";
+    EXPECT_EQ(QornC_FreePixels(pixels), QORNC_BAD_HANDLE);
+    EXPECT_EQ(QornC_FreeBand(band), QORNC_BAD_HANDLE);
+    EXPECT_EQ(QornC_FreeDIB(dib), QORNC_BAD_HANDLE);
+#endif
+}
+
+// The converters of the C interface are the library's, behind the checks:
+// the same bytes as the WA_Conv_* functions on a row, and refusals that
+// write nothing.
+TEST_F(CInterface, ConvertersCheckTheirArguments) {
+    using Plain = QORNC_STATUS(QORNC_CALL*)(const unsigned char*, int, int, unsigned char*);
+    using Paletted = QORNC_STATUS(QORNC_CALL*)(const unsigned char*, int, int, unsigned char*, const QORNC_COLOR*);
+    using PlainLib = void (*)(const unsigned char*, int, int, unsigned char*);
+    using PalettedLib = void (*)(const unsigned char*, int, int, unsigned char*, const PALETTEENTRY*);
+    struct Case {
+        const char* name;
+        Plain plain;
+        PlainLib plainLib;
+        Paletted paletted;
+        PalettedLib palettedLib;
+        bool readsStart;
+    };
+    const Case cases[] = {
+        {"1_To_8", QornC_Conv_1_To_8, WA_Conv_1_To_8, nullptr, nullptr, true},
+        {"4_To_8", QornC_Conv_4_To_8, WA_Conv_4_To_8, nullptr, nullptr, true},
+        {"1_To_Gray", QornC_Conv_1_To_Gray, WA_Conv_1_To_Gray, nullptr, nullptr, true},
+        {"4_To_Gray", nullptr, nullptr, QornC_Conv_4_To_Gray, WA_Conv_4_To_Gray, true},
+        {"8_To_Gray", nullptr, nullptr, QornC_Conv_8_To_Gray, WA_Conv_8_To_Gray, false},
+        {"RGB_To_Gray", QornC_Conv_RGB_To_Gray, WA_Conv_RGB_To_Gray, nullptr, nullptr, false},
+        {"1_To_RGB", QornC_Conv_1_To_RGB, WA_Conv_1_To_RGB, nullptr, nullptr, true},
+        {"4_To_RGB", nullptr, nullptr, QornC_Conv_4_To_RGB, WA_Conv_4_To_RGB, true},
+        {"8_To_RGB", nullptr, nullptr, QornC_Conv_8_To_RGB, WA_Conv_8_To_RGB, false},
+        {"Gray_To_RGB", QornC_Conv_Gray_To_RGB, WA_Conv_Gray_To_RGB, nullptr, nullptr, false},
+    };
+    std::vector<unsigned char> src(300);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 37 + 11);
+    std::vector<QORNC_COLOR> palette(256);
+    for (int i = 0; i < 256; ++i)
+        palette[i] = QORNC_COLOR{(unsigned char)(i * 3), (unsigned char)(i * 7 + 1), (unsigned char)(255 - i), 0};
+    const auto* entries = reinterpret_cast<const PALETTEENTRY*>(palette.data());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto call = [&](const unsigned char* from, int start, int count, unsigned char* to, const QORNC_COLOR* p) {
+            return c.plain ? c.plain(from, start, count, to) : c.paletted(from, start, count, to, p);
+        };
+        std::vector<unsigned char> got(3 * 90, 0xEE), want(3 * 90, 0xEE);
+        ASSERT_EQ(call(src.data(), 5, 90, got.data(), palette.data()), QORNC_OK);
+        if (c.plain)
+            c.plainLib(src.data(), 5, 90, want.data());
+        else
+            c.palettedLib(src.data(), 5, 90, want.data(), entries);
+        EXPECT_EQ(got, want);
+
+        const std::vector<unsigned char> untouched(3 * 90, 0xEE);
+        got = untouched;
+        EXPECT_EQ(call(src.data(), 0, 0, got.data(), palette.data()), QORNC_OK);
+        EXPECT_EQ(call(src.data(), 0, -3, got.data(), palette.data()), QORNC_BAD_ARGUMENT);
+        EXPECT_EQ(call(nullptr, 0, 4, got.data(), palette.data()), QORNC_BAD_ARGUMENT);
+        EXPECT_EQ(call(src.data(), 0, 4, nullptr, palette.data()), QORNC_BAD_ARGUMENT);
+        if (c.paletted) EXPECT_EQ(call(src.data(), 0, 4, got.data(), nullptr), QORNC_BAD_ARGUMENT);
+        EXPECT_EQ(call(src.data(), -1, 4, got.data(), palette.data()), c.readsStart ? QORNC_BAD_ARGUMENT : QORNC_OK);
+        if (c.readsStart) EXPECT_EQ(got, untouched) << "a refused call writes nothing";
     }
 }
 

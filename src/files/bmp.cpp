@@ -1,7 +1,8 @@
 /*
  * bmp.cpp - the companion's public calls: a BMP file read into a new image
  * and an image written as a BMP file, one band of rows at a time through the
- * image's rows in and out calls.
+ * image's rows in and out calls, on WA for C++ callers and on the handles
+ * of the C interface, with names in UTF-8 and, on Windows, in wchar_t.
  *
  * Invariants: the only buffers are one band of rows (at most
  * qfmt::kMaxRowBytes bytes) and, when reading, the decoder's chunk of file
@@ -113,18 +114,67 @@ int Read(qbmp::Source& source, WA** out) {
     return QORNBMP_OK;
 }
 
+int Write(const qbmp::NativeName& name, WA& image) {
+    unsigned char head[qbmp::kWriterHeadBytes + qbmp::kMaxPaletteBytes];
+    const std::size_t headBytes = qbmp::BuildHeaders(image, head);
+    if (headBytes == 0) return QORNBMP_ERR_ARGUMENT;
+    const std::unique_ptr<unsigned char[]> band = BandBuffer(image);
+    if (!band) return QORNBMP_ERR_MEMORY;
+    qbmp::Sink sink;
+    const int status = sink.Create(name);
+    if (status != QORNBMP_OK) return status;
+    if (!sink.Write(head, headBytes)) return QORNBMP_ERR_IO;
+
+    const int width = image.GetW(), height = image.GetH(), bandRows = image.GetBandSize();
+    const std::uint32_t stride = static_cast<std::uint32_t>(image.GetBPLine());
+    const WAROWS rows{band.get(), static_cast<std::ptrdiff_t>(stride), 1};
+    try {
+        for (int first = 0; first < height; first += bandRows) {
+            const int count = std::min(bandRows, height - first);
+            image.GetRows(0, first, width, count, rows);
+            qbmp::ClearRowTails(band.get(), count, stride, width, image.GetBPP());
+            if (!sink.Write(band.get(), static_cast<std::size_t>(count) * stride)) return QORNBMP_ERR_IO;
+        }
+    } catch (const waerror&) {
+        return QORNBMP_ERR_MEMORY;  // a page that could not be made or locked
+    }
+    return sink.Finish();
+}
+
+/* The file named by a caller's UTF-8 or wide name. */
+template <class Name>
+int ReadNamed(const Name* name, WA** image, int (*convert)(const Name*, qbmp::NativeName&)) {
+    if (!image) return QORNBMP_ERR_ARGUMENT;
+    *image = nullptr;
+    if (!name) return QORNBMP_ERR_ARGUMENT;
+    qbmp::NativeName native;
+    int status = convert(name, native);
+    if (status != QORNBMP_OK) return status;
+    qbmp::Source source;
+    status = source.Open(native);
+    return status == QORNBMP_OK ? Read(source, image) : status;
+}
+
+template <class Name>
+int WriteNamed(const Name* name, WA* image, int (*convert)(const Name*, qbmp::NativeName&)) {
+    if (!name || !image) return QORNBMP_ERR_ARGUMENT;
+    qbmp::NativeName native;
+    const int status = convert(name, native);
+    return status == QORNBMP_OK ? Write(native, *image) : status;
+}
+
+/* A C handle for an image read, or the read's status. */
+int HandOut(int status, WA* image, QORNC_IMAGE** handle) {
+    if (status != QORNBMP_OK) return status;
+    *handle = WA_ToHandle(image);
+    return *handle ? QORNBMP_OK : QORNBMP_ERR_MEMORY;
+}
+
 }  // namespace
 
 extern "C" {
 
-int QornBmp_Read(const char* path, WA** image) {
-    if (!image) return QORNBMP_ERR_ARGUMENT;
-    *image = nullptr;
-    if (!path) return QORNBMP_ERR_ARGUMENT;
-    qbmp::Source source;
-    const int status = source.Open(path);
-    return status == QORNBMP_OK ? Read(source, image) : status;
-}
+int QornBmp_Read(const char* name, WA** image) { return ReadNamed(name, image, qbmp::NameFromUtf8); }
 
 int QornBmp_ReadMemory(const void* data, size_t bytes, WA** image) {
     if (!image) return QORNBMP_ERR_ARGUMENT;
@@ -134,34 +184,41 @@ int QornBmp_ReadMemory(const void* data, size_t bytes, WA** image) {
     return Read(source, image);
 }
 
-int QornBmp_Write(const char* path, WA* image) {
-    if (!path || !image) return QORNBMP_ERR_ARGUMENT;
-    unsigned char head[qbmp::kWriterHeadBytes + qbmp::kMaxPaletteBytes];
-    const std::size_t headBytes = qbmp::BuildHeaders(*image, head);
-    if (headBytes == 0) return QORNBMP_ERR_ARGUMENT;
-    const std::unique_ptr<unsigned char[]> band = BandBuffer(*image);
-    if (!band) return QORNBMP_ERR_MEMORY;
-    qbmp::Sink sink;
-    int status = sink.Create(path);
-    if (status != QORNBMP_OK) return status;
-    if (!sink.Write(head, headBytes)) return QORNBMP_ERR_IO;
+int QornBmp_Write(const char* name, WA* image) { return WriteNamed(name, image, qbmp::NameFromUtf8); }
 
-    const int width = image->GetW(), height = image->GetH(), bandRows = image->GetBandSize();
-    const std::uint32_t stride = static_cast<std::uint32_t>(image->GetBPLine());
-    const WAROWS rows{band.get(), static_cast<std::ptrdiff_t>(stride), 1};
-    try {
-        for (int first = 0; first < height; first += bandRows) {
-            const int count = std::min(bandRows, height - first);
-            image->GetRows(0, first, width, count, rows);
-            qbmp::ClearRowTails(band.get(), count, stride, width, image->GetBPP());
-            if (!sink.Write(band.get(), static_cast<std::size_t>(count) * stride)) return QORNBMP_ERR_IO;
-        }
-    } catch (const waerror&) {
-        return QORNBMP_ERR_MEMORY;  // a page that could not be made or locked
-    }
-    status = sink.Finish();
-    return status;
+int QornBmp_ReadImage(const char* name, QORNC_IMAGE** image) {
+    if (!image) return QORNBMP_ERR_ARGUMENT;
+    *image = nullptr;
+    WA* read = nullptr;
+    const int status = QornBmp_Read(name, &read);
+    return HandOut(status, read, image);
 }
+
+int QornBmp_ReadImageMemory(const void* data, size_t bytes, QORNC_IMAGE** image) {
+    if (!image) return QORNBMP_ERR_ARGUMENT;
+    *image = nullptr;
+    WA* read = nullptr;
+    const int status = QornBmp_ReadMemory(data, bytes, &read);
+    return HandOut(status, read, image);
+}
+
+int QornBmp_WriteImage(const char* name, QORNC_IMAGE* image) { return QornBmp_Write(name, WA_FromHandle(image)); }
+
+#if defined(_WIN32)
+int QornBmp_ReadW(const wchar_t* name, WA** image) { return ReadNamed(name, image, qbmp::NameFromWide); }
+
+int QornBmp_WriteW(const wchar_t* name, WA* image) { return WriteNamed(name, image, qbmp::NameFromWide); }
+
+int QornBmp_ReadImageW(const wchar_t* name, QORNC_IMAGE** image) {
+    if (!image) return QORNBMP_ERR_ARGUMENT;
+    *image = nullptr;
+    WA* read = nullptr;
+    const int status = QornBmp_ReadW(name, &read);
+    return HandOut(status, read, image);
+}
+
+int QornBmp_WriteImageW(const wchar_t* name, QORNC_IMAGE* image) { return QornBmp_WriteW(name, WA_FromHandle(image)); }
+#endif
 
 const char* QornBmp_Message(int status) {
     switch (status) {
