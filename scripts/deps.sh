@@ -29,6 +29,6 @@ qorn_require() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
 }
 
-QORN_NATIVE_PACKAGES="cmake ninja-build g++ googletest pkgconf python3-pil imagemagick"
+QORN_NATIVE_PACKAGES="cmake ninja-build g++ googletest pkgconf python3-pil imagemagick python3-numpy python3-pytest"
 QORN_WINDOWS_PACKAGES="g++-mingw-w64-i686-posix wine wine32:i386"
 QORN_EMULATOR_PACKAGES="qemu-user"
