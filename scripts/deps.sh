@@ -29,6 +29,7 @@ qorn_require() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
 }
 
-QORN_NATIVE_PACKAGES="cmake ninja-build g++ googletest pkgconf python3-pil imagemagick python3-numpy python3-pytest"
+QORN_NATIVE_PACKAGES="cmake ninja-build g++ googletest pkgconf python3-pil imagemagick python3-numpy python3-pytest
+    mono-mcs mono-runtime fp-compiler"
 QORN_WINDOWS_PACKAGES="g++-mingw-w64-i686-posix wine wine32:i386"
 QORN_EMULATOR_PACKAGES="qemu-user"

@@ -431,7 +431,7 @@ struct Mask {
 Mask MaskOf(std::uint32_t mask) {
     Mask m{0, 0};
     while (!((mask >> m.shift) & 1)) ++m.shift;
-    while ((mask >> (m.shift + m.bits)) & 1) ++m.bits;
+    while ((std::uint64_t{mask} >> (m.shift + m.bits)) & 1) ++m.bits;
     return m;
 }
 /* An 8-bit colour as a colour of m.bits bits, and what a reader makes of
