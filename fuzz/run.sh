@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# run.sh [SECONDS] [TARGET...] - builds the fuzz targets with clang, libFuzzer,
-# ASan and UBSan in build/fuzz and runs a campaign of SECONDS (default
-# QORN_FUZZ_SECONDS, else 60) for each TARGET (default: both): qorn_fuzz, the
-# differential target, from fuzz/corpus, and qorn_bmp_fuzz, the BMP
-# companion's reader, from fuzz/bmp-corpus. Each campaign works on a copy;
-# afterwards the target's corpus and what the campaign found are merged
+# run.sh [--merge] [SECONDS] [TARGET...] - builds the fuzz targets with clang,
+# libFuzzer, ASan and UBSan in build/fuzz and runs a campaign of SECONDS
+# (default QORN_FUZZ_SECONDS, else 60) for each TARGET (default: both):
+# qorn_fuzz, the differential target, from fuzz/corpus, and qorn_bmp_fuzz, the
+# BMP companion's reader, from fuzz/bmp-corpus. Each campaign works on a copy
+# in build/fuzz/corpus/TARGET, so a run changes no file of the tree. With
+# --merge the target's corpus and what the campaign found are then merged
 # (-merge=1) back into the tree's corpus: only inputs that reach edges no
 # other input reaches stay, so it grows but stays small. Exits non-zero on any
 # finding; the input that found it is left in build/fuzz/findings/TARGET/.
@@ -14,6 +15,11 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 qorn_require cmake ninja-build clang libclang-rt-14-dev googletest
 
+merge=0
+if [ "${1:-}" = --merge ]; then
+    merge=1
+    shift
+fi
 seconds=${QORN_FUZZ_SECONDS:-60}
 if [[ ${1:-} =~ ^[0-9]+$ ]]; then
     seconds=$1
@@ -43,13 +49,18 @@ for target in "${targets[@]}"; do
     # Long enough for files of two and three bands.
     qorn_bmp_fuzz) seeds=fuzz/bmp-corpus max_len=40000 ;;
     esac
-    # The campaign works on a copy; the tree's corpus changes only by the merge.
+    # The campaign works on a copy; the tree's corpus changes only by --merge.
     corpus=build/fuzz/corpus/$target merged=build/fuzz/merged/$target findings=build/fuzz/findings/$target
     rm -rf "$corpus" "$merged" "$findings"
     mkdir -p "$corpus" "$merged" "$findings" "$seeds"
     cp "$seeds"/* "$corpus"/ 2>/dev/null || true
     fuzz=("./build/fuzz/bin/$target" -timeout=20 -rss_limit_mb=2560 -max_len="$max_len")
     "${fuzz[@]}" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" "$corpus"
+    if [ "$merge" = 0 ]; then
+        echo "fuzz: $target, no finding in ${seconds} s; $corpus holds $(ls "$corpus" | wc -l) inputs" \
+             "(fuzz/run.sh --merge keeps the new ones in $seeds)"
+        continue
+    fi
 
     # Merged by edges alone (not by hit counts), which keeps the corpus to a
     # few hundred short inputs.

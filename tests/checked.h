@@ -48,14 +48,21 @@ public:
     FaultScope& operator=(const FaultScope&) = delete;
 };
 
-/* Forces the portable transfer paths (on nonzero) or lets the processor's
- * fast paths be chosen (0) for one scope, and restores the setting after. */
-class PortableScope {
+/* Kernel levels as the seam counts them. */
+constexpr int kPortableLevel = 0, kSse2Level = 1, kBestLevel = 2;
+
+/* Caps the kernel level for one scope at `level` (as far as the processor
+ * has it), or at the cap in effect when that is lower: a scope inside another
+ * or under QORN_SIMD never raises the level. Restores the cap in effect
+ * before on the way out. */
+class LevelScope {
 public:
-    explicit PortableScope(int on) : was(QornTest_ForcePortable(on)) {}
-    ~PortableScope() { QornTest_ForcePortable(was); }
-    PortableScope(const PortableScope&) = delete;
-    PortableScope& operator=(const PortableScope&) = delete;
+    explicit LevelScope(int level) : was(QornTest_CapKernelLevel(kPortableLevel)) {
+        QornTest_CapKernelLevel(level < was ? level : was);
+    }
+    ~LevelScope() { QornTest_CapKernelLevel(was); }
+    LevelScope(const LevelScope&) = delete;
+    LevelScope& operator=(const LevelScope&) = delete;
 
 private:
     int was;

@@ -165,7 +165,7 @@ class ConvertersAgainstDefinition : public Checked, public ::testing::WithParamI
 // Random runs at every start of two source bytes, every count up to a few
 // hundred and whole page rows, with a random palette whose flags differ.
 TEST_P(ConvertersAgainstDefinition, EveryConverterMatchesItsPerPixelDefinition) {
-    const PortableScope scope(GetParam());
+    const LevelScope scope(GetParam() ? kPortableLevel : kBestLevel);
     const unsigned seed = 20240 + GetParam();
     std::mt19937 random(seed);
     std::vector<int> counts;
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(SimdAndPortable, ConvertersAgainstDefinition, ::testing
 // runs too read no entry that no pixel selects (ASan sees a read past the
 // four entries given).
 TEST_P(ConvertersAgainstDefinition, FourBitRunsReadOnlyTheEntriesTheirPixelsSelect) {
-    const PortableScope scope(GetParam());
+    const LevelScope scope(GetParam() ? kPortableLevel : kBestLevel);
     const std::vector<PALETTEENTRY> four = {{10, 20, 30, 0}, {40, 50, 60, 0}, {70, 80, 90, 0}, {1, 2, 3, 0}};
     for (int start : {0, 1}) {
         const int count = 2480;
@@ -256,7 +256,7 @@ private:
 // select every entry, for each body length and the heads and tails around
 // them; with AddressSanitizer a read of an odd entry's flags stops the test.
 TEST_P(ConvertersAgainstDefinition, PaletteFlagsAreNeverRead) {
-    const PortableScope scope(GetParam());
+    const LevelScope scope(GetParam() ? kPortableLevel : kBestLevel);
     std::mt19937 random(31);
     for (const char* name : {"WA_Conv_4_To_Gray", "WA_Conv_4_To_RGB", "WA_Conv_8_To_Gray", "WA_Conv_8_To_RGB"}) {
         const int which = Find(name);
@@ -286,7 +286,7 @@ TEST_P(ConvertersAgainstDefinition, PaletteFlagsAreNeverRead) {
 // Every sum of three colour bytes, 0 to 765, once through each grey converter
 // that sums them (the 8-bit one over three palettes of 256 sums).
 TEST_P(ConvertersAgainstDefinition, GreyOfEverySum) {
-    const PortableScope scope(GetParam());
+    const LevelScope scope(GetParam() ? kPortableLevel : kBestLevel);
     auto colour = [](int sum) {
         return PALETTEENTRY{BYTE(std::min(sum, 255)), BYTE(std::clamp(sum - 255, 0, 255)), BYTE(std::max(sum - 510, 0)),
                             0};

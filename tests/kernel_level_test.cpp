@@ -1,8 +1,8 @@
 /*
  * kernel_level_test.cpp - the kernel level in effect: what WA_GetKernelLevel
  * reports against what the processor has (found here with the compiler's own
- * test, not the library's), at the level the environment's QORN_SIMD asks for
- * and under the test seam that caps it.
+ * test, not the library's), at the level the environment's QORN_SIMD asks for,
+ * under the test seam that caps it and in the tests' level scopes.
  */
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +53,28 @@ TEST_F(KernelLevel, TheSeamCapsItAndFallsBackToWhatTheProcessorHas) {
     }
     QornTest_CapKernelLevel(was);
     EXPECT_STREQ(WA_GetKernelLevel(), kNames[Lower(ProcessorLevel(), EnvironmentCap())]);
+}
+
+// A level scope caps the level for its extent, never raises the cap of a
+// scope around it, and gives back the cap it found.
+TEST_F(KernelLevel, ScopesNestAndRestoreTheCapBefore) {
+    const std::string before = WA_GetKernelLevel();
+    {
+        const LevelScope outer(kSse2Level);
+        const std::string capped = kNames[Lower(ProcessorLevel(), Lower(EnvironmentCap(), kSse2Level))];
+        EXPECT_EQ(WA_GetKernelLevel(), capped);
+        {
+            const LevelScope inner(kPortableLevel);
+            EXPECT_STREQ(WA_GetKernelLevel(), "portable");
+        }
+        EXPECT_EQ(WA_GetKernelLevel(), capped);
+        {
+            const LevelScope inner(kBestLevel);
+            EXPECT_EQ(WA_GetKernelLevel(), capped);
+        }
+        EXPECT_EQ(WA_GetKernelLevel(), capped);
+    }
+    EXPECT_EQ(WA_GetKernelLevel(), before);
 }
 
 }  // namespace

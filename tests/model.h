@@ -103,7 +103,7 @@ inline Clip ClipCopy(const Flat& dst, POINT dp, const Flat& src, POINT sp, int c
 }
 
 /* Fills bytes with pseudo-random bytes that `seed` picks: windows into one
- * fixed table, so that filling is a block copy per 32 KB. */
+ * fixed table, so that filling is one memcpy per 32 KB. */
 inline void FillRow(unsigned char* row, size_t bytes, unsigned seed) {
     static const std::vector<unsigned char> table = [] {
         std::vector<unsigned char> t(2 * 32768);

@@ -166,7 +166,7 @@ TEST_F(RectCopy, MatchesThePerPixelModelForAnyPointsAndSizes) {
         SCOPED_TRACE(Replay(seed, n));
         const int portable = n % 2;
         SCOPED_TRACE(PathName(portable));
-        PortableScope path(portable);
+        LevelScope path(portable ? kPortableLevel : kBestLevel);
         std::mt19937 random(seed + n / 2);
         const int type = types[random() % 5];
         // Wide rows make several bands even in short images.
@@ -258,7 +258,7 @@ TEST_F(RectCopy, RowCopyMatchesThePerPixelReferenceOnRandomSpans) {
     const unsigned seed = BaseSeed();
     unsigned n = 0;
     for (int portable : {0, 1}) {
-        PortableScope path(portable);
+        LevelScope path(portable ? kPortableLevel : kBestLevel);
         for (const Shape& shape : shapes)
             for (int srcPhase = 0; srcPhase < shape.phases; ++srcPhase)
                 for (int dstPhase = 0; dstPhase < shape.phases; ++dstPhase)
@@ -296,7 +296,7 @@ TEST_F(RectCopy, OverlappingSpansWithinOneRowCopyPixelByPixelFromLeftToRight) {
     const unsigned seed = BaseSeed();
     unsigned n = 0;
     for (int portable : {0, 1}) {
-        PortableScope path(portable);
+        LevelScope path(portable ? kPortableLevel : kBestLevel);
         for (int type : types)
             for (int repeat = 0; repeat < 200; ++repeat, ++n) {
                 if (!Selected(n)) continue;
@@ -345,7 +345,7 @@ TEST_F(RectCopy, LargeCopiesMatchThePerPixelModel) {
             SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + " at (" + std::to_string(c.dstPoint.x) + ", " +
                          std::to_string(c.dstPoint.y) + ") on the " + PathName(portable) +
                          (path == 2 ? ", streamed" : ""));
-            PortableScope scope(portable);
+            LevelScope scope(portable ? kPortableLevel : kBestLevel);
             const std::size_t streamFrom = QornTest_StreamFrom(path == 2 ? 1 : 0);
             WA dst(c.type, c.width, c.height, kPlanes);
             WA src(c.type, c.width, c.height, kPlanes);
@@ -440,7 +440,7 @@ TEST_F(RectCopy, OverlappingCopyWithinOneImage) {
     const int types[] = {WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_RGB};
     std::mt19937 random(11);
     for (int portable : {0, 1}) {
-        PortableScope path(portable);
+        LevelScope path(portable ? kPortableLevel : kBestLevel);
         for (int type : types)
             for (const auto& m : moves) {
                 SCOPED_TRACE(std::string("type ") + std::to_string(type) + " to (" + std::to_string(m.dstPoint.x) +

@@ -6,6 +6,7 @@
 // rows. Buffers are sized to the byte, so that a read or write past the rows
 // shows under the sanitizers.
 #include "checked.h"
+#include "guarded_rows.h"
 #include "peer.h"
 #include "reference.h"
 
@@ -149,19 +150,6 @@ TEST_F(RowsIo, RoundTripsOfWholeImages) {
                 }
 }
 
-/* The kernel level for a scope (0 portable, 1 SSE2, 2 AVX2, as far as the
- * processor has them), restored after. */
-class LevelScope {
-public:
-    explicit LevelScope(int level) : was(QornTest_CapKernelLevel(level)) {}
-    ~LevelScope() { QornTest_CapKernelLevel(was); }
-    LevelScope(const LevelScope&) = delete;
-    LevelScope& operator=(const LevelScope&) = delete;
-
-private:
-    int was;
-};
-
 /* About 3000-byte rows: 10 rows a band, 4 bands in 35 rows. */
 int BandedWidth(int type) {
     switch (type) {
@@ -195,7 +183,7 @@ TEST_F(RowsIo, RectanglesAtBitOffsets) {
         WA image(type, width, 35, palette.data());
         ASSERT_EQ(image.GetBandSize(), 10);
         FillImage(image, random);
-        for (int level = 0; level <= 2; ++level) {
+        for (int level = kPortableLevel; level <= kBestLevel; ++level) {
             LevelScope scope(level);
             for (std::size_t n = 0; n < cases.size(); ++n)
                 for (int bottomUp : {1, 0}) {
@@ -222,6 +210,69 @@ TEST_F(RowsIo, RectanglesAtBitOffsets) {
                     if (HasFatalFailure()) return;
                 }
         }
+    }
+}
+
+/* The guarded rows' bytes as a Buffer of packed rows, for the expectations. */
+Buffer CopyOf(GuardedRows& rows, int type, int cx, int cy, int bottomUp) {
+    const auto packed = static_cast<std::ptrdiff_t>(Packed(type, cx));
+    Buffer copy(type, cx, cy, packed, bottomUp);
+    for (int r = 0; r < cy; ++r) std::memcpy(copy.RowOf(r), rows.RowOf(r), static_cast<std::size_t>(packed));
+    return copy;
+}
+
+// PutRows reads and GetRows writes no byte past a caller's row: each row ends
+// right before a page that cannot be touched, so any access past it faults.
+// Bilevel rectangles at every bit phase and 4-bit ones at odd and even
+// pixels, with spans from 8 bytes up to past two AVX2 vectors (the vector
+// lengths exactly, where the bits at both ends come from outside the source
+// span, among them), in both row orders, at every kernel level.
+TEST_F(RowsIo, RowsEndingAtAnUnreadablePage) {
+    struct Phase {
+        int type, x;
+    };
+    std::vector<Phase> phases;
+    for (int x = 0; x < 8; ++x) phases.push_back(Phase{WA_TYPE_1, x});
+    for (int x : {1, 2, 3}) phases.push_back(Phase{WA_TYPE_4, x});
+    const int spans[] = {8, 9, 15, 16, 17, 31, 32, 33, 70};  // bytes of the caller's rows
+    const int cy = 3;
+    std::mt19937 random(23);
+    WA bilevel(WA_TYPE_1, 800, cy, nullptr);
+    std::vector<PALETTEENTRY> palette = SomePalette();
+    WA nibbles(WA_TYPE_4, 200, cy, palette.data());
+    for (int level = kPortableLevel; level <= kBestLevel; ++level) {
+        LevelScope scope(level);
+        for (const Phase& phase : phases)
+            for (int bytes : spans)
+                for (int pixelsOff : {0, 1})
+                    for (int bottomUp : {1, 0}) {
+                        WA& image = phase.type == WA_TYPE_1 ? bilevel : nibbles;
+                        const int perByte = phase.type == WA_TYPE_1 ? 8 : 2;
+                        // The rows' last byte full or partly used.
+                        const int cx = bytes * perByte - pixelsOff;
+                        SCOPED_TRACE(testing::Message() << "type " << phase.type << " level " << level << " x "
+                                                        << phase.x << " cx " << cx << " bottomUp " << bottomUp);
+                        GuardedRows in(Packed(phase.type, cx), cy, bottomUp);
+                        ASSERT_TRUE(in.Ready());
+                        for (int r = 0; r < cy; ++r)
+                            for (std::size_t i = 0; i < Packed(phase.type, cx); ++i)
+                                in.RowOf(r)[i] = static_cast<unsigned char>(random());
+                        FillImage(image, random);
+                        const std::vector<Bytes> before = Snapshot(image);
+                        image.PutRows(phase.x, 0, cx, cy, in.Rows());
+                        Buffer given = CopyOf(in, phase.type, cx, cy, bottomUp);
+                        ExpectPut(image, before, phase.x, 0, given);
+                        if (HasFatalFailure()) return;
+
+                        FillImage(image, random);
+                        GuardedRows out(Packed(phase.type, cx), cy, bottomUp);
+                        ASSERT_TRUE(out.Ready());
+                        const Bytes untouched = CopyOf(out, phase.type, cx, cy, bottomUp).bytes;
+                        image.GetRows(phase.x, 0, cx, cy, out.Rows());
+                        Buffer got = CopyOf(out, phase.type, cx, cy, bottomUp);
+                        ExpectGot(image, phase.x, 0, got, untouched);
+                        if (HasFatalFailure()) return;
+                    }
     }
 }
 
@@ -553,6 +604,26 @@ TEST_F(RowsIo, DibRoundTripsOfTheFiveTypes) {
         EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(PALETTEENTRY) * colours), 0);
         back->Release();
     }
+}
+
+// GetDIB writes and FromDIB reads nothing past the DIB: a DIB of bit pixels
+// whose last row ends right before a page that cannot be touched.
+TEST_F(RowsIo, DibsEndingAtAnUnreadablePage) {
+    std::vector<PALETTEENTRY> palette = SomePalette();
+    std::mt19937 random(29);
+    for (int type : {WA_TYPE_1, WA_TYPE_4})
+        for (int width : {256, 250}) {  // rows whose last byte is full or partly used
+            SCOPED_TRACE(testing::Message() << "type " << type << " width " << width);
+            WA image(type, width, 3, palette.data());
+            FillImage(image, random);
+            GuardedRows dib(image.GetDIBSize(), 1, 1);
+            ASSERT_TRUE(dib.Ready());
+            auto* header = reinterpret_cast<BITMAPINFOHEADER*>(dib.RowOf(0));
+            image.GetDIB(header, image.GetDIBSize());
+            WA* back = WA::FromDIB(header, image.GetDIBSize());
+            EXPECT_EQ(Snapshot(*back), Snapshot(image));
+            back->Release();
+        }
 }
 
 // FromDIB reads what other writers make: top-down rows, an inverted bilevel

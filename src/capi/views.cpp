@@ -12,6 +12,7 @@
  * that a band whose page cannot be had is told apart from a pixel served.
  */
 #include "capi/capi_p.h"
+#include "store/band_cursor.h"
 
 #include <cstddef>
 
@@ -37,8 +38,6 @@ public:
 QORNC_STATUS Check(const QORNC_PIXELS* handle) { return qcapi::CheckHandle(handle, qcapi::kPixelsKind); }
 QORNC_STATUS Check(const QORNC_BAND* handle) { return qcapi::CheckHandle(handle, qcapi::kBandKind); }
 QORNC_STATUS Check(const QORNC_DIB* handle) { return qcapi::CheckHandle(handle, qcapi::kDibKind); }
-
-bool Outside(const WA& image, int x, int y) { return x < 0 || y < 0 || x >= image.GetW() || y >= image.GetH(); }
 
 }  // namespace
 
@@ -93,7 +92,7 @@ QORNC_STATUS QORNC_CALL QornC_GetPixel(QORNC_PIXELS* pixels, int x, int y, unsig
         if (!first) return QORNC_BAD_ARGUMENT;
         const int type = pixels->image->GetType();
         if (type == WA_TYPE_RGB && (!second || !third)) return QORNC_BAD_ARGUMENT;
-        if (Outside(*pixels->image, x, y)) return QORNC_OUTSIDE;
+        if (qstore::Outside(*pixels->image, x, y)) return QORNC_OUTSIDE;
         if (!pixels->pixels.GetAccessToRow(y)) return QORNC_NO_MEMORY;
         char values[3] = {0, 0, 0};
         if (!pixels->pixels.GetPixel(x, y, &values[0], &values[1], &values[2])) return QORNC_WRONG_TYPE;
@@ -111,7 +110,7 @@ QORNC_STATUS QORNC_CALL QornC_SetPixel(QORNC_PIXELS* pixels, int x, int y, unsig
     return qcapi::Guarded([&] {
         if (QORNC_STATUS checked = Check(pixels)) return checked;
         if (!pixels->write) return QORNC_READ_ONLY;
-        if (Outside(*pixels->image, x, y)) return QORNC_OUTSIDE;
+        if (qstore::Outside(*pixels->image, x, y)) return QORNC_OUTSIDE;
         if (!pixels->pixels.GetAccessToRow(y)) return QORNC_NO_MEMORY;
         return pixels->pixels.SetPixel(x, y, first, second, third) ? QORNC_OK : QORNC_WRONG_TYPE;
     });
@@ -121,7 +120,7 @@ QORNC_STATUS QORNC_CALL QornC_GetRow(QORNC_PIXELS* pixels, int y, unsigned char*
     return qcapi::Guarded([&] {
         if (QORNC_STATUS checked = Check(pixels)) return checked;
         if (!row) return QORNC_BAD_ARGUMENT;
-        if (Outside(*pixels->image, 0, y)) return QORNC_OUTSIDE;
+        if (qstore::Outside(*pixels->image, 0, y)) return QORNC_OUTSIDE;
         unsigned char* address = pixels->pixels.GetAccessToRow(y);
         if (!address) return QORNC_NO_MEMORY;
         *row = address;

@@ -54,8 +54,6 @@ bool UsableMask(std::uint32_t mask, std::uint32_t bitCount) {
     return (filled & mask) == 0;
 }
 
-int Grey(const PALETTEENTRY& e) { return (e.peRed + e.peGreen + e.peBlue + 1) / 3; }
-
 /* Reads the colour masks of a 16- or 32-bit file: BI_RGB's fixed ones, or
  * the three words after a 40-byte header or inside a longer one. Returns
  * the bytes the masks take after the header. */
@@ -175,23 +173,12 @@ ImageKind ChooseKind(const Layout& layout, const unsigned char* paletteBytes) {
         const unsigned char* bgr = paletteBytes + i * layout.paletteEntryBytes;
         kind.palette[i] = PALETTEENTRY{bgr[2], bgr[1], bgr[0], 0};
     }
-    switch (ImageBitCount(layout)) {
-    case 1:
-        kind.type = WA_TYPE_1;
-        kind.invertBits = Grey(kind.palette[0]) > Grey(kind.palette[1]);
-        break;
-    case 4: kind.type = WA_TYPE_4; break;
-    case 8: {
-        bool ramp = layout.paletteEntries == 256;
-        for (int i = 0; ramp && i < 256; ++i) {
-            const PALETTEENTRY& e = kind.palette[i];
-            ramp = e.peRed == i && e.peGreen == i && e.peBlue == i;
-        }
-        kind.type = ramp ? WA_TYPE_GRAY : WA_TYPE_8;
-        break;
-    }
-    default: kind.type = WA_TYPE_RGB; break;
-    }
+    kind.type = qfmt::TypeOfBitCount(static_cast<std::uint32_t>(ImageBitCount(layout)));
+    // Unlike a packed DIB, a file of any two colours is read: the bits are
+    // inverted when its first colour is the lighter, so that black stays the
+    // darker of the two.
+    if (kind.type == WA_TYPE_1) kind.invertBits = qfmt::FirstIsLighter(kind.palette[0], kind.palette[1]);
+    if (kind.type == WA_TYPE_8 && qfmt::IsGreyRamp(kind.palette, layout.paletteEntries)) kind.type = WA_TYPE_GRAY;
     return kind;
 }
 

@@ -1,7 +1,8 @@
 /*
  * pixel_format.h - the one record of the pixel formats: for each type code its
- * bits per pixel, the bytes of its rows, its palette and who gives it; the
- * longest row an image holds and the most bands; how the store cuts rows
+ * bits per pixel, the bytes of its rows, its palette and who gives it, and the
+ * fixed palettes (bilevel, grey) as DIBs and files are matched against them;
+ * the longest row an image holds and the most bands; how the store cuts rows
  * into bands. Header-only and constexpr, over the type codes of Qorn.h alone,
  * so that the store, the views, the transfer, the packed-DIB code and the
  * file companion (a library of its own over Qorn's public calls, which links
@@ -59,6 +60,40 @@ constexpr int TypeOfBitCount(std::uint32_t bitCount) {
     case 24: return WA_TYPE_RGB;
     default: return 0;
     }
+}
+
+/* The fixed palettes: entry i of the bilevel palette is black then white,
+ * of the grey palette grey level i; `level` is that entry's grey level. */
+constexpr int FixedGreyLevel(int type, int i) { return type == WA_TYPE_1 ? (i ? 255 : 0) : i; }
+
+/* Red, green and blue all `level`. */
+constexpr bool IsGreyLevel(const PALETTEENTRY& entry, int level) {
+    return entry.peRed == level && entry.peGreen == level && entry.peBlue == level;
+}
+
+/* `count` entries that are the grey palette: what makes 8-bit pixels of a DIB
+ * or a file a WA_TYPE_GRAY image. */
+constexpr bool IsGreyRamp(const PALETTEENTRY* entries, int count) {
+    if (count != PaletteSize(WA_TYPE_GRAY)) return false;
+    for (int i = 0; i < count; ++i)
+        if (!IsGreyLevel(entries[i], FixedGreyLevel(WA_TYPE_GRAY, i))) return false;
+    return true;
+}
+
+/* How two entries of a bilevel DIB or file stand to the bilevel palette:
+ * exactly it, exactly it reversed (the picture with every bit inverted), or
+ * another pair, whose first entry may still be the lighter one (its grey,
+ * (red + green + blue + 1) / 3, is the greater). */
+enum class BilevelPair { kBlackWhite, kWhiteBlack, kOther };
+constexpr BilevelPair BilevelPairOf(const PALETTEENTRY& first, const PALETTEENTRY& second) {
+    const int black = FixedGreyLevel(WA_TYPE_1, 0), white = FixedGreyLevel(WA_TYPE_1, 1);
+    if (IsGreyLevel(first, black) && IsGreyLevel(second, white)) return BilevelPair::kBlackWhite;
+    if (IsGreyLevel(first, white) && IsGreyLevel(second, black)) return BilevelPair::kWhiteBlack;
+    return BilevelPair::kOther;
+}
+constexpr int GreyOf(const PALETTEENTRY& entry) { return (entry.peRed + entry.peGreen + entry.peBlue + 1) / 3; }
+constexpr bool FirstIsLighter(const PALETTEENTRY& first, const PALETTEENTRY& second) {
+    return GreyOf(first) > GreyOf(second);
 }
 
 /* The bytes that hold `pixels` pixels packed, the last one perhaps in part. */

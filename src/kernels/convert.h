@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "Qorn.h"
+#include "format/pixel_format.h"
 
 namespace qkern {
 
@@ -82,9 +83,20 @@ Size GreyToRgbAvx2(const Byte* src, Size n, Byte* dst);
 // is never read.
 namespace {
 
-/* (r + g + b + 1) / 3 as a multiply and a shift, exact while the dividend is
- * below 2048 (it reaches 766): a 32-bit processor needs no widening multiply. */
-inline Byte GreyOf(unsigned r, unsigned g, unsigned b) { return static_cast<Byte>((r + g + b + 1) * 683 >> 11); }
+/* The grey of a colour, qfmt::GreyOf's (r + g + b + 1) / 3, as a multiply and
+ * a shift, exact while the dividend is below 2048 (it reaches 766): a 32-bit
+ * processor needs no widening multiply. */
+constexpr Byte GreyOf(unsigned r, unsigned g, unsigned b) { return static_cast<Byte>((r + g + b + 1) * 683 >> 11); }
+static_assert(
+    [] {
+        for (unsigned sum = 0; sum <= 3 * 255; ++sum) {
+            const unsigned r = sum < 255 ? sum : 255, g = sum - r < 255 ? sum - r : 255, b = sum - r - g;
+            const PALETTEENTRY entry{static_cast<BYTE>(r), static_cast<BYTE>(g), static_cast<BYTE>(b), 0};
+            if (GreyOf(r, g, b) != qfmt::GreyOf(entry)) return false;
+        }
+        return true;
+    }(),
+    "the multiply and shift give the format record's grey");
 inline Byte GreyOf(const PALETTEENTRY& e) { return GreyOf(e.peRed, e.peGreen, e.peBlue); }
 inline unsigned BgrOf(const PALETTEENTRY& e) {
     return e.peBlue | e.peGreen << 8 | static_cast<unsigned>(e.peRed) << 16;

@@ -6,8 +6,7 @@
  * destination bits from bit dstBit of dst, bit 0 being the most significant
  * bit of byte 0, in `rows` (at least 1) rows that follow each other at the
  * given strides. It writes only the bytes that hold bits of the destination
- * span and reads those and the bytes of the source span, and perhaps the one
- * byte after the source span, a spare byte of the page for a page's last row.
+ * span and reads those and the bytes of the source span, no other byte.
  * No source span may share a byte with a destination span. 4-bit spans are
  * bit spans of four times the length with code 12.
  */

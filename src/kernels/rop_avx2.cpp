@@ -41,6 +41,15 @@ struct Avx2Word {
             const V low = _mm256_and_si256(_mm256_srl_epi16(next, down), lowBits);
             return _mm256_or_si256(high, low);
         }
+        /* The same as operator() with p[32] taken as 0: reads p[0] to p[31]. */
+        V Trail(const Byte* p) const {
+            const V here = Load(p);
+            // Bytes one place down across the two lanes, a zero coming in.
+            const V next = _mm256_alignr_epi8(_mm256_permute2x128_si256(here, here, 0x81), here, 1);
+            const V high = _mm256_and_si256(_mm256_sll_epi16(here, up), highBits);
+            const V low = _mm256_and_si256(_mm256_srl_epi16(next, down), lowBits);
+            return _mm256_or_si256(high, low);
+        }
         __m128i up, down;
         V highBits, lowBits;
     };

@@ -10,9 +10,9 @@
  * its own copy with its own instruction set, and a shared (inline) copy would
  * let the linker keep the AVX2 one for the portable path.
  *
- * Reads: a vector loads the source bytes that hold the bits landing on it,
- * and at the end of a span the byte after the source span, whose bits land
- * outside the span; no load reaches before the source span.
+ * Reads: a vector loads only source bytes of the source span; where the
+ * bits landing on a vector at a span's ends would come from the byte before
+ * or after the source span, that byte is taken as 0 instead of read.
  */
 #ifndef QORN_KERNELS_ROP_BITS_H
 #define QORN_KERNELS_ROP_BITS_H
@@ -77,6 +77,8 @@ struct Word64 {
         V operator()(const Byte* p) const { return Load(p) << r | static_cast<V>(p[8] >> (8 - r)); }
         /* The same for p - 1 with that byte taken as 0: reads p[0] to p[7]. */
         V Lead(const Byte* p) const { return Load(p) >> (8 - r); }
+        /* The same as operator() with p[8] taken as 0: reads p[0] to p[7]. */
+        V Trail(const Byte* p) const { return Load(p) << r; }
         unsigned r;
     };
 };
@@ -85,9 +87,11 @@ struct Word64 {
 template <class Wide>
 struct Unshifted {
     typename Wide::V operator()(const Byte* p) const { return Wide::Load(p); }
-    // Unshifted sources start in the span at every destination byte, so no
-    // vector needs a zero byte before them; this is never called.
+    // Unshifted sources start and end in the span at every destination byte,
+    // so no vector needs a zero byte before or after them; these are never
+    // called.
     typename Wide::V Lead(const Byte* p) const { return Wide::Load(p); }
+    typename Wide::V Trail(const Byte* p) const { return Wide::Load(p); }
 };
 
 inline std::ptrdiff_t FloorDiv8(std::ptrdiff_t q) { return q >= 0 ? q / 8 : -((7 - q) / 8); }
@@ -95,7 +99,9 @@ inline std::ptrdiff_t FloorDiv8(std::ptrdiff_t q) { return q >= 0 ? q / 8 : -((7
 /* Where a copy's bits lie: destination bytes first..last hold bits of the
  * span, the first and last of them perhaps only in part (headMask and
  * tailMask select those bits); the source bits that land on bit 0 of
- * destination byte b start at bit r of source byte b + offset. */
+ * destination byte b start at bit r of source byte b + offset. leadIn: the
+ * bits landing on byte first begin in the byte before the source span;
+ * trailOut: those landing on byte last end in the byte after it. */
 struct SpanGeometry {
     SpanGeometry(std::size_t dstBit, std::size_t srcBit, std::size_t bits)
         : first(dstBit / 8),
@@ -108,6 +114,8 @@ struct SpanGeometry {
         const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(8 * first) + shift;
         offset = FloorDiv8(q) - static_cast<std::ptrdiff_t>(first);
         r = static_cast<unsigned>(q - 8 * (offset + static_cast<std::ptrdiff_t>(first)));
+        leadIn = static_cast<std::ptrdiff_t>(first) + offset < srcFirst;
+        trailOut = r != 0 && static_cast<std::ptrdiff_t>(last) + offset + 1 > srcLast;
     }
     /* The mask of the span's bits in destination byte b. */
     unsigned Mask(std::size_t b) const { return (b == first ? headMask : 0xFFu) & (b == last ? tailMask : 0xFFu); }
@@ -115,6 +123,7 @@ struct SpanGeometry {
     std::size_t first, last;
     std::ptrdiff_t srcFirst, srcLast, offset;
     unsigned headMask, tailMask, r;
+    bool leadIn, trailOut;
 };
 
 /* The span of each row when it covers at least Wide::kBytes destination
@@ -128,10 +137,12 @@ struct SpanGeometry {
  *
  * The source of a vector at destination byte b is source(src + b + offset),
  * which reads the vector's bytes and the one after it. A vector reads only
- * bytes that hold bits landing on it, except that the last vector may read the
- * byte after the source span (its bits land outside the span); and the first
- * vector, when its first bits come from before the source span, takes them as
- * 0 through source.Lead instead of reading that byte. */
+ * bytes of the source span: the first vector, when its first bits come from
+ * the byte before the source span, takes that byte as 0 through source.Lead,
+ * and the last vector, when its last bits come from the byte after it, takes
+ * that byte as 0 through source.Trail, and the aligned vectors then end
+ * before the last byte (the last vector covers it). The caller gives no span
+ * of exactly one vector that needs both. */
 template <int Rop, class Wide, class Source>
 void SpanVectors(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdiff_t srcStride, std::size_t rows,
                  const SpanGeometry& g, Source source) {
@@ -146,8 +157,7 @@ void SpanVectors(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrd
     const V firstMask = Wide::Load(firstBytes), lastMask = Wide::Load(lastBytes);
     // Only bytes that the span fills are in aligned vectors.
     const std::size_t from = g.headMask == 0xFFu ? g.first : g.first + 1;
-    const std::size_t to = g.tailMask == 0xFFu ? g.last + 1 : g.last;
-    const bool leadIn = static_cast<std::ptrdiff_t>(g.first) + g.offset < g.srcFirst;
+    const std::size_t to = g.tailMask == 0xFFu && !g.trailOut ? g.last + 1 : g.last;
     auto merged = [](const Byte* at, V s, V mask) {
         const V d = Wide::Load(at);
         return (d & ~mask) | (Combine<Rop>(s, d) & mask);
@@ -155,7 +165,9 @@ void SpanVectors(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrd
     for (;;) {
         // The last vector is the first when the span is one vector long.
         auto sourceAt = [&](std::size_t b) {
-            return leadIn && b == g.first ? source.Lead(src + g.srcFirst) : source(src + b + g.offset);
+            if (g.leadIn && b == g.first) return source.Lead(src + g.srcFirst);
+            if (g.trailOut && b == lastVectorAt) return source.Trail(src + b + g.offset);
+            return source(src + b + g.offset);
         };
         const V firstVector = merged(dst + g.first, sourceAt(g.first), firstMask);
         const V lastVector = merged(dst + lastVectorAt, sourceAt(lastVectorAt), lastMask);
@@ -207,7 +219,10 @@ void RopSpan(Byte* dst, std::ptrdiff_t dstStride, std::size_t dstBit, const Byte
              std::size_t srcBit, std::size_t bits, std::size_t rows) {
     if constexpr (Rop == 10) return;             // the destination stays as it is
     const SpanGeometry g(dstBit, srcBit, bits);  // the same for every row
-    const std::size_t span = g.last - g.first + 1;
+    // A span of exactly one vector whose bits at both ends come from outside
+    // the source span has one source byte less than a vector: a narrower
+    // path takes it, so that no load reaches past the source span.
+    const std::size_t span = g.last - g.first + 1 - (g.leadIn && g.trailOut ? 1 : 0);
     if (span >= Wide::kBytes)
         SpanVectors<Rop, Wide>(dst, dstStride, src, srcStride, rows, g);
     else if (span >= Word64::kBytes)

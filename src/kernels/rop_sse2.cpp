@@ -35,6 +35,13 @@ struct Sse2Word {
             const V low = _mm_and_si128(_mm_srl_epi16(next, down), lowBits);
             return _mm_or_si128(high, low);
         }
+        /* The same as operator() with p[16] taken as 0: reads p[0] to p[15]. */
+        V Trail(const Byte* p) const {
+            const V here = Load(p);
+            const V high = _mm_and_si128(_mm_sll_epi16(here, up), highBits);
+            const V low = _mm_and_si128(_mm_srl_epi16(_mm_srli_si128(here, 1), down), lowBits);
+            return _mm_or_si128(high, low);
+        }
         V up, down, highBits, lowBits;
     };
 };

@@ -114,10 +114,4 @@ extern "C" int QornTest_CapKernelLevel(int level) {
                                                                                         : level);
     return static_cast<int>(qplat::Cap().exchange(capped));
 }
-
-extern "C" int QornTest_ForcePortable(int on) {
-    // Off restores the cap that the environment set.
-    const int was = QornTest_CapKernelLevel(on ? 0 : static_cast<int>(qplat::EnvironmentLevel()));
-    return was == 0 ? 1 : 0;
-}
 #endif

@@ -51,9 +51,6 @@ QORN_API void QornTest_FreeBlock(HGLOBAL block);
  * address each time its lock count goes from 0 to 1. Returns 1 when the
  * platform supports it. */
 QORN_API int QornTest_SetMoveOnLock(int on);
-/* Forces the portable paths of the transfer code (nonzero) or lets the fast
- * paths be chosen from the processor again (0). Returns the previous setting. */
-QORN_API int QornTest_ForcePortable(int on);
 /* Caps the kernel level as QORN_SIMD does: 0 portable, 1 SSE2, 2 AVX2; the
  * processor's best level is used where it is lower. Returns the cap before. */
 QORN_API int QornTest_CapKernelLevel(int level);

@@ -20,6 +20,19 @@
 
 namespace qstore {
 
+/* Which way rows move between an image's pages and a buffer outside them. */
+enum class Direction { kIntoPages, kOutOfPages };
+
+/* The page lock that rows moving that way take. */
+constexpr int LockFor(Direction direction) { return direction == Direction::kIntoPages ? kForWriting : kForReading; }
+
+/* The point lies outside the image. Width and height are positive, so one
+ * unsigned comparison per coordinate also refuses negative ones. */
+inline bool Outside(const WA& image, int x, int y) {
+    return static_cast<unsigned>(x) >= static_cast<unsigned>(image.GetW()) ||
+           static_cast<unsigned>(y) >= static_cast<unsigned>(image.GetH());
+}
+
 /* The band that holds image row y. */
 inline unsigned short BandOf(const WA& image, DWORD y) {
     return static_cast<unsigned short>(y / static_cast<DWORD>(image.GetBandSize()));

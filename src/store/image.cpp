@@ -126,14 +126,11 @@ void WA::InitWA(const PALETTEENTRY* entries) {
         palette = static_cast<PALETTEENTRY*>(qplat::HeapAlloc(sizeof(PALETTEENTRY) * paletteSize));
         if (!palette) throw wabadparams();
         for (int i = 0; i < paletteSize; ++i) {
-            if (type == WA_TYPE_1) {
-                const BYTE level = i ? 255 : 0;
-                palette[i] = PALETTEENTRY{level, level, level, 0};
-            } else if (type == WA_TYPE_GRAY) {
-                const BYTE level = static_cast<BYTE>(i);
-                palette[i] = PALETTEENTRY{level, level, level, 0};
-            } else {
+            if (qfmt::TakesCallerPalette(type)) {
                 palette[i] = entries[i];
+            } else {
+                const auto level = static_cast<BYTE>(qfmt::FixedGreyLevel(type, i));
+                palette[i] = PALETTEENTRY{level, level, level, 0};
             }
         }
     }

@@ -1,8 +1,8 @@
 /*
  * page_p.h - the layout of a page block, for the store, the views, the
  * rectangle copy and the tests: the 52-byte page head, the band's rows from
- * byte 52, then 4 spare zero bytes (a bit kernel may read the byte after a
- * band's last row).
+ * byte 52, then 4 spare zero bytes, which are part of every page block's
+ * size (at most 31744 bytes) and which no kernel reads.
  */
 #ifndef QORN_PAGE_P_H
 #define QORN_PAGE_P_H

@@ -90,8 +90,7 @@ std::size_t StreamFrom() {
 SpanCopy::SpanCopy(int type, int rop, int dstX, int srcX, int count, bool mayOverlap, std::size_t rowsInAll,
                    std::ptrdiff_t dstStride, std::ptrdiff_t srcStride)
     : type(type), rop(rop & 15), dstX(dstX), srcX(srcX), count(count) {
-    const std::size_t pixelBytes = type == WA_TYPE_RGB ? 3 : type == WA_TYPE_8 || type == WA_TYPE_GRAY ? 1 : 0;
-    if (count <= 0 || (type != WA_TYPE_1 && type != WA_TYPE_4 && !pixelBytes)) {
+    if (count <= 0 || !qfmt::IsPixelType(type)) {
         way = Way::kNothing;  // other type codes have no pixel layout of their own
         return;
     }
@@ -100,6 +99,7 @@ SpanCopy::SpanCopy(int type, int rop, int dstX, int srcX, int count, bool mayOve
         way = Way::kOverlapping;
         return;
     }
+    const std::size_t pixelBytes = PixelBytes();
     way = pixelBytes ? Way::kBytes : Way::kBits;
     rowBytes = pixelBytes * static_cast<std::size_t>(count);
     dstOffset = pixelBytes * static_cast<std::size_t>(dstX);

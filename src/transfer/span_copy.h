@@ -12,14 +12,13 @@
  * walked against its row order).
  *
  * Reads and writes: only the bytes that hold pixels of the destination span
- * are written, and they and the bytes of the source span are read; a bit span
- * (bilevel, or 4-bit off whole bytes) may also read the one byte after the
- * source span, which must exist (a page's rows are followed by spare bytes).
+ * are written, and they and the bytes of the source span are read.
  */
 #ifndef QORN_TRANSFER_SPAN_COPY_H
 #define QORN_TRANSFER_SPAN_COPY_H
 
 #include "Qorn.h"
+#include "format/pixel_format.h"
 #include "kernels/kernels.h"
 
 #include <cstddef>
@@ -42,7 +41,7 @@ public:
 
 private:
     enum class Way { kNothing, kOverlapping, kBits, kBytes };
-    std::size_t PixelBytes() const { return type == WA_TYPE_RGB ? 3 : 1; }
+    std::size_t PixelBytes() const { return static_cast<std::size_t>(qfmt::FormatOf(type).pixelBytes); }
 
     int type, rop, dstX, srcX, count;
     Way way = Way::kNothing;

@@ -27,13 +27,11 @@
 
 namespace {
 
-enum class Direction { PagesToBuffer, BufferToPages };
-
 /* Moves image rows first .. first + count - 1 between the pages and buffer,
  * whose row i lies at offset i x bytesPerLine. Throws wabadparams when a
  * band's page cannot be had; the rows of earlier bands have moved by then. */
-void RowPass(WA* image, int first, int count, unsigned char* buffer, Direction direction) {
-    qstore::BandCursor bands(*image, direction == Direction::BufferToPages ? qstore::kForWriting : qstore::kForReading);
+void RowPass(WA* image, int first, int count, unsigned char* buffer, qstore::Direction direction) {
+    qstore::BandCursor bands(*image, qstore::LockFor(direction));
     const std::size_t bytesPerLine = static_cast<std::size_t>(image->GetBPLine());
     // The rows of one band lie end to end in its page as in the buffer: each
     // band's share of the run moves with one byte copy.
@@ -44,7 +42,7 @@ void RowPass(WA* image, int first, int count, unsigned char* buffer, Direction d
         const int rows = static_cast<int>(std::min<DWORD>(bands.RowsLeft(y), static_cast<DWORD>(count - i)));
         unsigned char* bufferRows = buffer + static_cast<std::size_t>(i) * bytesPerLine;
         const std::size_t bytes = static_cast<std::size_t>(rows) * bytesPerLine;
-        if (direction == Direction::PagesToBuffer)
+        if (direction == qstore::Direction::kOutOfPages)
             copy(bufferRows, pageRows, bytes);
         else
             copy(pageRows, bufferRows, bytes);
@@ -83,13 +81,13 @@ WABAND::WABAND(WA* image, int first_, int count_, unsigned short flags_)
     static_assert(std::uint64_t{qfmt::kMaxBands} * qfmt::kMaxRowBytes < std::uint64_t{1} << 31);
     data.Alloc(static_cast<unsigned int>(count) * static_cast<unsigned int>(wa->GetBPLine()));
     if (!data.buffer) throw wabadparams();
-    RowPass(wa, first, count, data.buffer, Direction::PagesToBuffer);
+    RowPass(wa, first, count, data.buffer, qstore::Direction::kOutOfPages);
 }
 
 WABAND::~WABAND() noexcept(false) {  // NOLINT(bugprone-exception-escape): throwing is the report
     if (!(flags & WA_BAND_WRITE) || !data.buffer) return;
     try {
-        RowPass(wa, first, count, data.buffer, Direction::BufferToPages);
+        RowPass(wa, first, count, data.buffer, qstore::Direction::kIntoPages);
     } catch (...) {
         // A second exception while one is passing would end the process: the
         // failed write-back is dropped then, and reported otherwise.

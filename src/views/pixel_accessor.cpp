@@ -25,17 +25,6 @@
 #include "platform/platform.h"
 #include "store/band_cursor.h"
 
-namespace {
-
-/* The range tests of the pixel operations: width and height are positive,
- * so one unsigned comparison per coordinate also refuses negative ones. */
-inline bool Outside(const WA& image, int x, int y) {
-    return static_cast<unsigned>(x) >= static_cast<unsigned>(image.GetW()) ||
-           static_cast<unsigned>(y) >= static_cast<unsigned>(image.GetH());
-}
-
-}  // namespace
-
 void* WAPIX::operator new(std::size_t size) noexcept {
     // A fixed block's handle is its address.
     return qplat::GlobalAlloc(qplat::kFixedZeroed, size);
@@ -81,14 +70,14 @@ unsigned char* WAPIX::LockBandOf(int y, int lockWrite) {
 }
 
 int WAPIX::GetPixelOffRow(int x, int y, char* first, char* second, char* third) {
-    if (Outside(*wa, x, y)) return 1;
+    if (qstore::Outside(*wa, x, y)) return 1;
     const unsigned char* r = ReachRow(y, write);
     return r ? ReadPixel(r, x, wa->GetType(), first, second, third) : 1;
 }
 
 int WAPIX::SetPixelOffRow(int x, int y, unsigned char first, unsigned char second, unsigned char third) {
     if (!write) return 0;
-    if (Outside(*wa, x, y)) return 1;
+    if (qstore::Outside(*wa, x, y)) return 1;
     unsigned char* r = ReachRow(y, 1);
     return r ? WritePixel(r, x, wa->GetType(), first, second, third) : 1;
 }
