@@ -14,3 +14,20 @@ foreach(dll IN LISTS QORN_MINGW_RUNTIME_NAMES)
   list(APPEND QORN_MINGW_RUNTIME_DLLS "${path}")
 endforeach()
 set_property(TARGET Qorn PROPERTY QORN_GCC_RUNTIME_DLLS "${QORN_MINGW_RUNTIME_DLLS}")
+
+# The licence texts of those DLLs, which the Windows install ships beside
+# them (QornC.dll links the same runtime in): the copyright file of each
+# Debian package that holds one of them, GCC's with its runtime library
+# exception, mingw-w64's with winpthreads'.
+set(QORN_MINGW_RUNTIME_LICENCES "")
+foreach(path IN LISTS QORN_MINGW_RUNTIME_DLLS)
+  execute_process(COMMAND dpkg-query -S ${path} OUTPUT_VARIABLE owner RESULT_VARIABLE found ERROR_QUIET
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE ":.*" "" package "${owner}")
+  set(licence /usr/share/doc/${package}/copyright)
+  if(NOT found EQUAL 0 OR NOT EXISTS ${licence})
+    message(FATAL_ERROR "no licence text found for the GCC runtime ${path} (package '${package}')")
+  endif()
+  list(APPEND QORN_MINGW_RUNTIME_LICENCES ${package})
+endforeach()
+list(REMOVE_DUPLICATES QORN_MINGW_RUNTIME_LICENCES)

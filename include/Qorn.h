@@ -40,8 +40,12 @@
 #include "QornPlatformTypes.h"
 #endif
 
+/* QORN_C_DLL builds the C DLL (QornC.dll): the same code, with the C calls
+ * alone exported. */
 #if defined(_WIN32)
-#if defined(QORN_BUILDING)
+#if defined(QORN_C_DLL)
+#define QORN_API
+#elif defined(QORN_BUILDING)
 #define QORN_API __declspec(dllexport)
 #else
 #define QORN_API __declspec(dllimport)

@@ -83,6 +83,12 @@
 #define QORN_BMP_API __attribute__((visibility("default")))
 #define QORNBMP_CALL
 #endif
+/* The calls on WA, which the C DLL (QornC.dll) does not export. */
+#if defined(QORN_C_DLL)
+#define QORN_BMP_CXX_API
+#else
+#define QORN_BMP_CXX_API QORN_BMP_API
+#endif
 
 /* Status codes; the values are fixed. */
 enum {
@@ -122,12 +128,12 @@ QORN_BMP_API const char* QORNBMP_CALL QornBmp_Message(int status);
 #ifdef __cplusplus
 /* The same on WA: on QORNBMP_OK *image holds the image read with a reference
  * count of 1 (Release frees it), otherwise *image is null. */
-QORN_BMP_API int QORNBMP_CALL QornBmp_Read(const char* name, WA** image);
-QORN_BMP_API int QORNBMP_CALL QornBmp_ReadMemory(const void* data, size_t bytes, WA** image);
-QORN_BMP_API int QORNBMP_CALL QornBmp_Write(const char* name, WA* image);
+QORN_BMP_CXX_API int QORNBMP_CALL QornBmp_Read(const char* name, WA** image);
+QORN_BMP_CXX_API int QORNBMP_CALL QornBmp_ReadMemory(const void* data, size_t bytes, WA** image);
+QORN_BMP_CXX_API int QORNBMP_CALL QornBmp_Write(const char* name, WA* image);
 #if defined(_WIN32)
-QORN_BMP_API int QORNBMP_CALL QornBmp_ReadW(const wchar_t* name, WA** image);
-QORN_BMP_API int QORNBMP_CALL QornBmp_WriteW(const wchar_t* name, WA* image);
+QORN_BMP_CXX_API int QORNBMP_CALL QornBmp_ReadW(const wchar_t* name, WA** image);
+QORN_BMP_CXX_API int QORNBMP_CALL QornBmp_WriteW(const wchar_t* name, WA* image);
 #endif
 }
 #endif

@@ -31,8 +31,15 @@
  * as the C++ interface allows, but an image handle and the views of it are
  * used by one thread at a time: the reference counts are plain integers.
  *
- * Calls are cdecl and exported under their plain names, so that
- * GetProcAddress(module, "QornC_MakeImage") finds them in Qorn.dll.
+ * Calling convention: every call is cdecl (QORNC_CALL is __cdecl on Windows,
+ * explicit in each declaration, so a compiler set to another default still
+ * calls them right), and exported under its plain name, so that
+ * GetProcAddress(module, "QornC_MakeImage") finds it. On Windows two DLLs
+ * serve this header: QornC.dll, for every caller but g++ (Visual C++, .NET,
+ * Python, Delphi): the C interface and the C file calls of QornBmp.h, with
+ * nothing beside it but Windows' own DLLs (link QornC.lib with Visual C++,
+ * libQornC.dll.a with mingw); and Qorn.dll, the C++ interface with these
+ * calls too, which needs the GCC runtime DLLs beside it.
  */
 #ifndef QORNC_H
 #define QORNC_H

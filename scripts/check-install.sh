@@ -3,6 +3,9 @@
 # and windows-dist, without test seams) stripped into temporary prefixes,
 # checks that each installed library (Qorn and its BMP companion) exports the
 # public API and no QornTest_ function and carries no debug sections, and
+# checks that the C DLL (QornC.dll) needs no GCC runtime DLL and exports no
+# C++ name, builds a client for the Visual C++ ABI with clang and lld-link
+# against the installed QornC.lib and runs it with QornC.dll alone, and
 # builds and runs the consumer
 # program of tests/consumer by each route the README gives, on each target:
 # find_package, add_subdirectory, linking by hand, and pkg-config, and the C
@@ -71,6 +74,27 @@ consumer_cmake() {
     fi
 }
 
+# readme_command START NATIVE WINDOWS OUT - the README's command line that begins with START
+# (continuation lines joined), with PREFIX-WIN and PREFIX replaced by the install folders,
+# app.cpp by the consumer program and the output app by OUT.
+readme_command() {
+    local line program=tests/consumer/main.cpp
+    line=$(awk -v start="$1" 'index($0, start) == 1 {
+            line = $0
+            while (line ~ /\\$/) { sub(/\\$/, "", line); getline more; line = line more }
+            print line; exit }' README.md)
+    if [ -z "$line" ]; then
+        echo "FAIL: README.md has no line that begins with: $1" >&2
+        exit 1
+    fi
+    line=${line//PREFIX-WIN/$3}
+    line=${line//PREFIX/$2}
+    line=${line//app.cpp/$program}
+    line=${line/%-o app.exe/-o $4}
+    line=${line/%-o app/-o $4}
+    echo "$line"
+}
+
 # run_wine EXE - runs a Windows program with only its own directory to find DLLs in.
 run_wine() {
     env -u WINEPATH WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all wine "$1"
@@ -92,15 +116,18 @@ consumer_cmake native-package -DCMAKE_PREFIX_PATH="$native"
 "$work/native-package/qorn_consumer"
 "$work/native-package/qorn_consumer_c"
 echo "--- add_subdirectory"
-consumer_cmake native-subdir -DQORN_SOURCE_DIR="$root"
+consumer_cmake native-subdir -DQORN_SOURCE_DIR="$root" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 "$work/native-subdir/qorn_consumer"
-echo "--- by hand"
-g++ -std=c++17 tests/consumer/main.cpp -I"$native/include" -L"$libdir" -lQornBmp -lQorn -Wl,-rpath,"$libdir" \
-    -o "$work/native-hand"
+# The parent sets no build type: Qorn's own files are compiled optimised.
+if ! grep '"command"' "$work/native-subdir/compile_commands.json" | grep 'src/store/image.cpp' | grep -q -- ' -O2 '; then
+    echo "FAIL: Qorn built inside a project without a build type is not optimised" >&2
+    exit 1
+fi
+echo "--- by hand, as the README says"
+eval "$(readme_command "g++ -std=c++17 app.cpp -IPREFIX" "$native" "" "$work/native-hand")"
 "$work/native-hand"
-echo "--- pkg-config"
-g++ -std=c++17 tests/consumer/main.cpp $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs qorn-bmp) \
-    -o "$work/native-pc"
+echo "--- pkg-config, as the README says"
+eval "$(readme_command "g++ -std=c++17 app.cpp \$(PKG_CONFIG_PATH" "$native" "" "$work/native-pc")"
 "$work/native-pc"
 
 echo "--- the Python module, found from the install alone"
@@ -128,6 +155,83 @@ if [ "$size" -gt 6144 ]; then
     exit 1
 fi
 
+# The licence texts of the runtime DLLs beside Qorn.dll (and linked into QornC.dll).
+licences="$windows/share/doc/Qorn/runtime"
+ls "$licences"
+if ! grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$licences"/*.txt || ! grep -q "winpthreads" "$licences"/*.txt; then
+    echo "FAIL: the licences of the GCC runtime and of winpthreads are not installed" >&2
+    exit 1
+fi
+
+echo "--- the C DLL"
+# QornC.dll needs Windows' own DLLs alone and exports no C++ name; its .def
+# names exactly what it exports.
+imports=$(i686-w64-mingw32-objdump -p "$windows/bin/QornC.dll" | sed -n 's/^\s*DLL Name: //p')
+echo "QornC.dll imports:" $imports
+if grep -qiE 'libgcc|libstdc|winpthread' <<<"$imports"; then
+    echo "FAIL: QornC.dll needs a GCC runtime DLL" >&2
+    exit 1
+fi
+c_exports=$(i686-w64-mingw32-objdump -p "$windows/bin/QornC.dll" | sed -n 's/^\s*\[ *[0-9]*\] \([^ ]*\)$/\1/p')
+if grep -q '^_Z' <<<"$c_exports"; then
+    echo "FAIL: QornC.dll exports C++ names:" $(grep '^_Z' <<<"$c_exports") >&2
+    exit 1
+fi
+def_names=$(sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_]*\) @[0-9]*.*$/\1/p' "$windows/lib/QornC.def")
+if [ "$(sort <<<"$def_names")" != "$(sort <<<"$c_exports")" ]; then
+    echo "FAIL: QornC.def and the exports of QornC.dll differ" >&2
+    exit 1
+fi
+check_exports "$windows/bin/QornC.dll" QornC_MakeImage QornC_Conv_1_To_8 QornBmp_ReadImage QornBmp_WriteImageW \
+    <<<"$c_exports"
+
+echo "--- a Visual C++ ABI client of the C DLL"
+# Built with clang for i686-pc-windows-msvc and linked by lld-link against
+# the installed QornC.lib; freestanding, so it needs no Visual C++ runtime,
+# and run with QornC.dll alone beside it. Every name of QornC.def is taken
+# by address from the headers too, so that each links with the cdecl name
+# the headers declare. Its table of record layouts must be the mingw one.
+msvc="$work/msvc"
+mkdir "$msvc" "$msvc/run"
+printf 'LIBRARY kernel32.dll\nEXPORTS\nGetStdHandle@4\nWriteFile@20\nExitProcess@4\nDeleteFileW@4\n' \
+    >"$msvc/kernel32.def"
+llvm-dlltool -m i386 -k -d "$msvc/kernel32.def" -l "$msvc/kernel32.lib"
+{
+    echo '#include "QornBmp.h"'
+    echo '#include "QornC.h"'
+    echo 'void TakeEveryExport(const void** into) {'
+    i=0
+    for name in $def_names; do
+        echo "    into[$i] = (const void*)&$name;"
+        i=$((i + 1))
+    done
+    echo '}'
+} >"$msvc/every_export.c"
+msvc_cc=(clang --target=i686-pc-windows-msvc -ffreestanding -fno-builtin -fno-stack-protector -O1 -Wall -Wextra
+    -Werror -Wno-pedantic -I"$windows/include" -Itests/msvc_client)
+"${msvc_cc[@]}" -c tests/msvc_client/client.c -o "$msvc/client.obj"
+"${msvc_cc[@]}" -c "$msvc/every_export.c" -o "$msvc/every_export.obj"
+lld-link /nologo /entry:Start /subsystem:console /nodefaultlib /out:"$msvc/run/client.exe" "$msvc/client.obj" \
+    "$msvc/every_export.obj" "$windows/lib/QornC.lib" "$msvc/kernel32.lib"
+cp "$windows/bin/QornC.dll" "$msvc/run/"
+status=0
+(cd "$msvc/run" && run_wine client.exe) >"$msvc/client.raw" || status=$?
+tr -d '\r' <"$msvc/client.raw" >"$msvc/client.out"
+cat "$msvc/client.out"
+if [ "$status" != 0 ] || ! grep -qx "msvc client: passed" "$msvc/client.out"; then
+    echo "FAIL: the Visual C++ ABI client (exit status $status)" >&2
+    exit 1
+fi
+i686-w64-mingw32-gcc -I"$windows/include" -Itests/msvc_client tests/msvc_client/layout_mingw.c \
+    -o "$msvc/layout.exe"
+run_wine "$msvc/layout.exe" | tr -d '\r' >"$msvc/layout-mingw.out"
+grep -v '^msvc client\|^FAILED' "$msvc/client.out" >"$msvc/layout-msvc.out"
+if ! diff "$msvc/layout-mingw.out" "$msvc/layout-msvc.out"; then
+    echo "FAIL: the C records are laid out differently for the two ABIs" >&2
+    exit 1
+fi
+echo "record layouts alike in both ABIs ($(wc -l <"$msvc/layout-mingw.out") records)"
+
 echo "--- find_package"
 consumer_cmake windows-package -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$windows"
 run_wine "$work/windows-package/qorn_consumer.exe"
@@ -135,17 +239,14 @@ run_wine "$work/windows-package/qorn_consumer_c.exe"
 echo "--- add_subdirectory"
 consumer_cmake windows-subdir -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQORN_SOURCE_DIR="$root"
 run_wine "$work/windows-subdir/qorn_consumer.exe"
-echo "--- by hand"
+echo "--- by hand, as the README says"
 mkdir "$work/windows-hand"
-$mingw_cxx -std=c++17 tests/consumer/main.cpp -I"$windows/include" "$windows/lib/libQornBmp.dll.a" \
-    "$windows/lib/libQorn.dll.a" \
-    -o "$work/windows-hand/qorn_consumer.exe"
+eval "$(readme_command "$mingw_cxx -std=c++17 app.cpp -IPREFIX" "" "$windows" "$work/windows-hand/qorn_consumer.exe")"
 cp "$windows"/bin/*.dll "$work/windows-hand/"
 run_wine "$work/windows-hand/qorn_consumer.exe"
-echo "--- pkg-config"
+echo "--- pkg-config, as the README says"
 mkdir "$work/windows-pc"
-$mingw_cxx -std=c++17 tests/consumer/main.cpp $(PKG_CONFIG_PATH="$windows/lib/pkgconfig" pkg-config --cflags --libs qorn-bmp) \
-    -o "$work/windows-pc/qorn_consumer.exe"
+eval "$(readme_command "$mingw_cxx -std=c++17 app.cpp \\" "" "$windows" "$work/windows-pc/qorn_consumer.exe")"
 cp "$windows"/bin/*.dll "$work/windows-pc/"
 run_wine "$work/windows-pc/qorn_consumer.exe"
 echo "install checks passed"

@@ -871,6 +871,26 @@ TEST_F(Bmp, CHandlesReadAndWrite) {
     EXPECT_EQ(QornC_FreePixels(pixels), QORNC_OK);
     EXPECT_EQ(QornC_FreeImage(image), QORNC_OK);
 
+    // Memory fails at each point of a read in turn, the handle's own record last.
+    long calls;
+    {
+        FaultScope count(QORN_FAULT_ALL, 0);
+        ASSERT_EQ(QornBmp_ReadImageMemory(file.data(), file.size(), &image), QORNBMP_OK);
+        calls = QornTest_FaultCalls();
+        EXPECT_EQ(QornC_FreeImage(image), QORNC_OK);
+    }
+    for (long n = 1; n <= calls; ++n) {
+        int status;
+        {
+            FaultScope fail(QORN_FAULT_ALL, n);
+            status = QornBmp_ReadImageMemory(file.data(), file.size(), &image);
+        }
+        EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(QornTest_LiveHeapBlocks(), 0) << "failure point " << n;
+        EXPECT_EQ(QornTest_LivePageBlocks(), 0) << "failure point " << n;
+    }
+
     image = reinterpret_cast<QORNC_IMAGE*>(&image);  // must be set to NULL
     EXPECT_EQ(QornBmp_ReadImageMemory(file.data(), 10, &image), QORNBMP_ERR_TRUNCATED);
     EXPECT_EQ(image, nullptr);
@@ -911,6 +931,14 @@ TEST_F(Bmp, NamesInEveryScriptAreKept) {
         CloseHandle(opened);
         got.resize(read);
         EXPECT_EQ(got, file);
+        // The system's own BMP reader finds and reads it by the wide name too.
+        HBITMAP loaded = static_cast<HBITMAP>(LoadImageW(nullptr, name.wide, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+        ASSERT_NE(loaded, nullptr);
+        BITMAP shape = {};
+        EXPECT_EQ(GetObjectW(loaded, sizeof shape, &shape), static_cast<int>(sizeof shape));
+        EXPECT_EQ(shape.bmWidth, 31);
+        EXPECT_EQ(shape.bmHeight, 70);
+        DeleteObject(loaded);
         Held wide;
         EXPECT_EQ(QornBmp_ReadW(name.wide, &wide.image), QORNBMP_OK);
         EXPECT_EQ(QornBmp_WriteW(name.wide, wide.image), QORNBMP_OK);

@@ -1,7 +1,8 @@
 /*
  * version_test.cpp - the version: the header's numbers and string agree, the
  * build took the same numbers from the header, the loaded library reports the
- * header's string, and Qorn.dll's version resource carries it too.
+ * header's string, and the version resource of every DLL (Qorn.dll,
+ * QornBmp.dll, QornC.dll) carries it too.
  */
 #include <cstdio>
 #include <string>
@@ -41,30 +42,38 @@ std::string ResourceString(const std::string& info, const char* name) {
     return static_cast<const char*>(value);
 }
 
-TEST_F(Version, DllResourceCarriesTheVersionAndCopyright) {
-    char path[MAX_PATH] = {};
-    ASSERT_GT(::GetModuleFileNameA(::GetModuleHandleA("Qorn.dll"), path, MAX_PATH), 0u);
-    DWORD ignored = 0;
-    const DWORD size = ::GetFileVersionInfoSizeA(path, &ignored);
-    ASSERT_GT(size, 0u) << path << " has no version resource";
-    std::string info(size, '\0');
-    ASSERT_TRUE(::GetFileVersionInfoA(path, 0, size, &info[0]));
+TEST_F(Version, EveryDllResourceCarriesTheVersionAndCopyright) {
+    for (const char* dll : {"Qorn.dll", "QornBmp.dll", "QornC.dll"}) {
+        SCOPED_TRACE(dll);
+        HMODULE module = ::LoadLibraryA(dll);
+        ASSERT_NE(module, nullptr);
+        char path[MAX_PATH] = {};
+        const DWORD pathLength = ::GetModuleFileNameA(module, path, MAX_PATH);
+        ::FreeLibrary(module);
+        ASSERT_GT(pathLength, 0u);
+        DWORD ignored = 0;
+        const DWORD size = ::GetFileVersionInfoSizeA(path, &ignored);
+        ASSERT_GT(size, 0u) << path << " has no version resource";
+        std::string info(size, '\0');
+        ASSERT_TRUE(::GetFileVersionInfoA(path, 0, size, &info[0]));
 
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(::VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    ASSERT_GE(length, sizeof *fixed);
-    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    for (DWORD packed : {fixed->dwFileVersionMS, fixed->dwProductVersionMS}) {
-        EXPECT_EQ(HIWORD(packed), QORN_VERSION_MAJOR);
-        EXPECT_EQ(LOWORD(packed), QORN_VERSION_MINOR);
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(::VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+        ASSERT_GE(length, sizeof *fixed);
+        EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+        for (DWORD packed : {fixed->dwFileVersionMS, fixed->dwProductVersionMS}) {
+            EXPECT_EQ(HIWORD(packed), QORN_VERSION_MAJOR);
+            EXPECT_EQ(LOWORD(packed), QORN_VERSION_MINOR);
+        }
+        for (DWORD packed : {fixed->dwFileVersionLS, fixed->dwProductVersionLS})
+            EXPECT_EQ(HIWORD(packed), QORN_VERSION_PATCH);
+
+        EXPECT_EQ(ResourceString(info, "FileVersion"), QORN_VERSION_STRING);
+        EXPECT_EQ(ResourceString(info, "ProductVersion"), QORN_VERSION_STRING);
+        EXPECT_EQ(ResourceString(info, "OriginalFilename"), dll);
+        EXPECT_EQ(ResourceString(info, "LegalCopyright"), "Copyright (c) 2026 Qorn developers");
     }
-    for (DWORD packed : {fixed->dwFileVersionLS, fixed->dwProductVersionLS})
-        EXPECT_EQ(HIWORD(packed), QORN_VERSION_PATCH);
-
-    EXPECT_EQ(ResourceString(info, "FileVersion"), QORN_VERSION_STRING);
-    EXPECT_EQ(ResourceString(info, "ProductVersion"), QORN_VERSION_STRING);
-    EXPECT_EQ(ResourceString(info, "LegalCopyright"), "Copyright (c) 2026 Qorn developers");
 }
 #endif
 

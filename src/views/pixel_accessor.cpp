@@ -87,7 +87,7 @@ int WAPIX::SetPixelOffRow(int x, int y, unsigned char first, unsigned char secon
 __attribute__((used)) static int (WAPIX::*const kExportedGetPixel)(int, int, char*, char*, char*) = &WAPIX::GetPixel;
 __attribute__((used)) static int (WAPIX::*const kExportedSetPixel)(int, int, unsigned char, unsigned char,
                                                                    unsigned char) = &WAPIX::SetPixel;
-#ifdef _WIN32
+#if defined(_WIN32) && !defined(QORN_C_DLL)
 // GCC gives inline members no export directive of their own.
 __asm__(
     ".section .drectve\n\t.ascii \" -export:\\\"_ZN5WAPIX8GetPixelEiiPcS0_S0_\\\"\"\n\t"
