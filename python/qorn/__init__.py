@@ -239,11 +239,12 @@ class Image(_Handle):
         """An image of width x height pixels from rows packed as the image
         packs them, top row first unless bottom_up; stride is the bytes
         from one row to the next, by default the packed bytes of a row."""
-        stride = stride or (width * _BITS.get(type, 24) + 7) // 8
+        packed = (width * _BITS.get(type, 24) + 7) // 8
+        stride = stride or packed
+        if len(data) < stride * (height - 1) + packed:
+            raise ValueError("%d bytes hold fewer than %d rows of %d pixels" % (len(data), height, width))
         buffer = ctypes.create_string_buffer(bytes(data), max(len(data), 1))
         rows = _library.Rows(ctypes.cast(buffer, ctypes.c_void_p), stride, int(bottom_up))
-        if len(data) < stride * (height - 1) + (width * _BITS.get(type, 24) + 7) // 8:
-            raise ValueError("%d bytes hold fewer than %d rows of %d pixels" % (len(data), height, width))
         return cls._adopt(_made("MakeImageFromRows", type, width, height, ctypes.byref(rows), _palette(palette)))
 
     @classmethod
