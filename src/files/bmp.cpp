@@ -102,10 +102,14 @@ int Read(qbmp::Source& source, WA** out) {
             const int first = (layout.topDown ? bands - 1 - i : i) * bandRows;
             const int count = std::min(bandRows, height - first);
             const int fileRow = layout.topDown ? height - first - count : first;
-            bool blank;
-            const int decoded = decoder.Band(band.get(), stride, fileRow, count, blank);
+            qbmp::Decoder::Filled filled;
+            const int decoded = decoder.Band(band.get(), stride, fileRow, count, filled);
             if (decoded != QORNBMP_OK) return decoded;
-            if (!blank) made->PutRows(0, first, layout.width, count, rows);
+            // Only run-length bands are filled in part, and they run bottom-up:
+            // band row r is image row first + r.
+            if (filled.count == 0) continue;
+            const WAROWS part{band.get() + static_cast<std::size_t>(filled.first) * stride, rows.stride, rows.bottomUp};
+            made->PutRows(0, first + filled.first, layout.width, filled.count, part);
         }
     } catch (const waerror&) {
         return QORNBMP_ERR_MEMORY;  // a page that could not be made

@@ -33,12 +33,12 @@ struct Channel {
 
 }  // namespace
 
-int Decoder::Band(unsigned char* rows, std::uint32_t stride, int fileRow, int count, bool& blank) {
-    blank = false;
+int Decoder::Band(unsigned char* rows, std::uint32_t stride, int fileRow, int count, Filled& filled) {
+    filled = Filled{0, count};
     switch (layout.coding) {
     case Coding::kRows: return RowsBand(rows, stride, fileRow, count);
     case Coding::kMasks: return MasksBand(rows, stride, fileRow, count);
-    case Coding::kRunLength: return RunLengthBand(rows, stride, fileRow, count, blank);
+    case Coding::kRunLength: return RunLengthBand(rows, stride, fileRow, count, filled);
     }
     return QORNBMP_ERR_HEADER;
 }

@@ -26,20 +26,25 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
+    /* The rows of a band that a Band call filled: rows first to first +
+     * count - 1 of the band. Rows outside them are 0, and count is 0 when no
+     * code of run-length data reached the band, so that it needs no page. */
+    struct Filled {
+        int first, count;
+    };
+
     /* Fills count rows of stride bytes at rows with file rows fileRow
      * onwards, in the file's order (row r of the band at rows + r x stride).
      * Bands are asked for in the file's order. Returns QORNBMP_OK or the
-     * status that stopped it; the band is then unspecified. blank tells that
-     * the band is all 0 because no code reached it (run-length data only),
-     * so that it needs no page. */
-    int Band(unsigned char* rows, std::uint32_t stride, int fileRow, int count, bool& blank);
+     * status that stopped it; the band is then unspecified. */
+    int Band(unsigned char* rows, std::uint32_t stride, int fileRow, int count, Filled& filled);
 
     static constexpr std::size_t kChunkBytes = 4096;
 
 private:
     int RowsBand(unsigned char* rows, std::uint32_t stride, int fileRow, int count);
     int MasksBand(unsigned char* rows, std::uint32_t stride, int fileRow, int count);
-    int RunLengthBand(unsigned char* rows, std::uint32_t stride, int fileRow, int count, bool& blank);
+    int RunLengthBand(unsigned char* rows, std::uint32_t stride, int fileRow, int count, Filled& filled);
     /* The next byte of run-length data: false at its end or on a failed read
      * (status says which). */
     bool NextByte(unsigned char& byte);

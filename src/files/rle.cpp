@@ -12,9 +12,10 @@
  * it, and those pixels are dropped. A run or a move that leaves the row so
  * padded, or the picture, is corrupt data; data that ends before the picture
  * does is a truncated file. Rows run bottom-up, so the pen moves through the
- * image's bands in order and never back. A band that no code reaches is told
- * blank and gets no page: a short file of moves cannot fill memory with
- * pages of zeros.
+ * image's bands in order and never back. A band that no code reaches gets no
+ * page, and of a band only the rows from the first pixel to the last are
+ * cleared and put: a short file of moves cannot fill memory with pages of
+ * zeros, nor make the reader clear and copy them.
  */
 #include "files/decode.h"
 
@@ -45,18 +46,25 @@ bool Decoder::NextByte(unsigned char& byte) {
     return true;
 }
 
-int Decoder::RunLengthBand(unsigned char* rows, std::uint32_t stride, int fileRow, int count, bool& blank) {
+int Decoder::RunLengthBand(unsigned char* rows, std::uint32_t stride, int fileRow, int count, Filled& filled) {
     const bool nibbles = layout.bitCount == 4;
     // The band's rows are the file's rows, padding and all.
     const int width = static_cast<int>(stride * 8 / static_cast<std::uint32_t>(layout.bitCount));
     const int end = fileRow + count;
     // Pixel at of the pen's row; y lies in this band whenever a pixel is put.
-    // The band is cleared when its first pixel comes, so that bands no code
-    // reaches cost nothing.
-    blank = true;
+    // The rows from the first one a pixel reaches to the pen's are filled:
+    // each is cleared when the pen first puts a pixel in it or past it, so
+    // that rows and bands no code reaches cost nothing.
+    filled = Filled{0, 0};
     const auto put = [&](int at, unsigned char index) {
-        if (blank) std::memset(rows, 0, static_cast<std::size_t>(count) * stride);
-        blank = false;
+        const int r = y - fileRow;
+        if (filled.count == 0) filled.first = r;
+        if (r >= filled.first + filled.count) {
+            const int clearFrom = filled.count == 0 ? r : filled.first + filled.count;
+            std::memset(rows + static_cast<std::size_t>(clearFrom) * stride, 0,
+                        static_cast<std::size_t>(r + 1 - clearFrom) * stride);
+            filled.count = r + 1 - filled.first;
+        }
         unsigned char* row = rows + static_cast<std::size_t>(y - fileRow) * stride;
         if (!nibbles) {
             row[at] = index;
