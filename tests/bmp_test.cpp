@@ -907,12 +907,16 @@ TEST_F(Bmp, NamesInEveryScriptAreKept) {
         const char* utf8;
         const wchar_t* wide;
     };
+    // In a folder of their own (relative, so that the wide names need no
+    // conversion of the folder), where no other test writes.
     const Named names[] = {
-        {u8"\u00c4rger-Rechnung.bmp", L"\u00c4rger-Rechnung.bmp"},
-        {u8"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1.bmp",
-         L"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1.bmp"},
-        {u8"\u4e2d\u6587\u6587\u4ef6.bmp", L"\u4e2d\u6587\u6587\u4ef6.bmp"},
+        {u8"bmp-names/\u00c4rger-Rechnung.bmp", L"bmp-names/\u00c4rger-Rechnung.bmp"},
+        {u8"bmp-names/\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1.bmp",
+         L"bmp-names/\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1.bmp"},
+        {u8"bmp-names/\u4e2d\u6587\u6587\u4ef6.bmp", L"bmp-names/\u4e2d\u6587\u6587\u4ef6.bmp"},
     };
+    std::filesystem::remove_all("bmp-names");
+    ASSERT_TRUE(std::filesystem::create_directory("bmp-names"));
     const Bytes file = Written(WA_TYPE_RGB, 31, 70, "script.bmp");
     for (const Named& name : names) {
         SCOPED_TRACE(name.utf8);
@@ -955,9 +959,11 @@ TEST_F(Bmp, NamesInEveryScriptAreKept) {
 #if defined(_WIN32)
     Held image;
     ASSERT_EQ(ReadBytes(file, image), QORNBMP_OK);
-    EXPECT_EQ(QornBmp_Write("\xC4rger.bmp", image.image), QORNBMP_ERR_OPEN) << "a Latin-1 byte is no UTF-8";
+    EXPECT_EQ(QornBmp_Write("bmp-names/\xC4rger.bmp", image.image), QORNBMP_ERR_OPEN) << "a Latin-1 byte is no UTF-8";
 #endif
-    EXPECT_EQ(StrayTemporaries("."), 0);
+    EXPECT_EQ(StrayTemporaries("bmp-names"), 0);
+    EXPECT_TRUE(std::filesystem::is_empty("bmp-names"));
+    std::filesystem::remove_all("bmp-names");
 }
 
 #if !defined(_WIN32)

@@ -17,6 +17,11 @@
 #define W 2479
 #define H 3508
 
+/* The BMP file it writes, one name per program built from this file. */
+#ifndef PAGE_FILE
+#define PAGE_FILE "capi-page.bmp"
+#endif
+
 static int failures = 0;
 
 /* Counts a failed call or check, with its line; returns whether it held. */
@@ -288,14 +293,14 @@ static void RgbPage(void) {
     }
     /* The page through a BMP file and back: the same rows. */
     memset(flatAgain, 0, (size_t)H * W * 3);
-    if (EXPECT(QornBmp_WriteImage("capi-page.bmp", page) == QORNBMP_OK) &&
-        EXPECT(QornBmp_ReadImage("capi-page.bmp", &again) == QORNBMP_OK)) {
+    if (EXPECT(QornBmp_WriteImage(PAGE_FILE, page) == QORNBMP_OK) &&
+        EXPECT(QornBmp_ReadImage(PAGE_FILE, &again) == QORNBMP_OK)) {
         rows.bits = flatAgain;
         OK(QornC_GetRows(again, 0, 0, W, H, &rows));
         EXPECT(memcmp(flat, flatAgain, (size_t)H * W * 3) == 0);
         OK(QornC_FreeImage(again));
     }
-    remove("capi-page.bmp");
+    remove(PAGE_FILE);
     free(dib);
     free(flatAgain);
     free(flat);

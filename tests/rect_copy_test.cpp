@@ -319,7 +319,8 @@ TEST_F(RectCopy, OverlappingSpansWithinOneRowCopyPixelByPixelFromLeftToRight) {
 }
 
 // Copies of several megabytes take other ways than small ones (whole bands
-// at once, stores past the caches); whole rows and part rows, on both paths.
+// at once, stores past the caches); whole rows and part rows, on both paths;
+// and one streamed copy too short for a whole cache line.
 TEST_F(RectCopy, LargeCopiesMatchThePerPixelModel) {
     const struct {
         int type, width, height;
@@ -335,6 +336,8 @@ TEST_F(RectCopy, LargeCopiesMatchThePerPixelModel) {
         {WA_TYPE_4, 2480, 3400, {0, 0}, {0, 0}, 2480, 3400},
         {WA_TYPE_4, 2480, 1800, {2, 3}, {4, 0}, 2470, 1795},
         {WA_TYPE_4, 2480, 1800, {1, 0}, {3, 2}, 2475, 1798},
+        // Whole rows shorter than a cache line in all: streamed, no line is whole.
+        {WA_TYPE_8, 8, 4, {0, 0}, {0, 0}, 8, 4},
     };
     std::mt19937 random(10);
     // The byte copies stream past the caches only on copies larger than these,

@@ -58,16 +58,17 @@ std::size_t DetectLargestCache() {
 namespace qplat {
 namespace {
 
-/* The level that QORN_SIMD (portable, sse2 or avx2) asks for, QORN_PORTABLE=1
- * being a spelling of portable; the best there is when neither is set or the
+/* The level that QORN_SIMD (a level's name: portable, sse2 or avx2) asks for,
+ * QORN_PORTABLE=1 being a spelling of portable; the best there is when neither is set or the
  * value is unknown. */
 KernelLevel RequestedLevel() {
     const char* portable = std::getenv("QORN_PORTABLE");
     if (portable && *portable && *portable != '0') return KernelLevel::kPortable;
     const char* simd = std::getenv("QORN_SIMD");
-    if (simd && std::strcmp(simd, "portable") == 0) return KernelLevel::kPortable;
-    if (simd && std::strcmp(simd, "sse2") == 0) return KernelLevel::kSse2;
-    return KernelLevel::kAvx2;
+    for (int level = 0; simd && level < kKernelLevels; ++level)
+        if (std::strcmp(simd, KernelLevelName(static_cast<KernelLevel>(level))) == 0)
+            return static_cast<KernelLevel>(level);
+    return static_cast<KernelLevel>(kKernelLevels - 1);
 }
 
 /* The cap on the detected level: read from the environment once; a test

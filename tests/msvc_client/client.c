@@ -88,12 +88,12 @@ static void Page(void) {
     }
     if (OK(QornC_OpenPixels(page, 1, &pen))) {
         for (i = 0; i < W; ++i) OK(QornC_SetPixel(pen, i, i, 1, 0, 0));
+        CHECK(QornC_GetInfo((QORNC_IMAGE*)pen, 0) == QORNC_BAD_HANDLE); /* an accessor is no image */
         OK(QornC_FreePixels(pen));
     }
     if (!OK(QornC_CopyImage(page, &copy))) return;
     OK(QornC_Copy(copy, 100, 200, copy, 100, 200, 300, 50, QORNC_ROP_NOTDST));
     CHECK(QornC_Copy(copy, 0, 0, page, 0, 0, 10, 10, 0x00CC0020) == QORNC_BAD_ARGUMENT);
-    CHECK(QornC_GetInfo((QORNC_IMAGE*)pen, 0) != QORNC_OK);
 
     out.bits = rows;
     out.stride = BPL;
@@ -102,6 +102,14 @@ static void Page(void) {
     OK(QornC_Conv_1_To_Gray(rows + 5 * BPL, 0, W, grey));
     CHECK(grey[3] == 0 && grey[4] == 255 && grey[5] == 0 + 255 * Drawn(5, 5));
     CHECK(QornC_Conv_1_To_Gray(rows, -1, 4, grey) == QORNC_BAD_ARGUMENT);
+    {
+        /* Indexes through a palette of the caller's QORNC_COLOR records. */
+        static const unsigned char indexes[2] = {1, 0};
+        static QORNC_COLOR palette[2] = {{10, 20, 30, 0}, {200, 150, 100, 0}};
+        unsigned char bgr[6];
+        OK(QornC_Conv_8_To_RGB(indexes, 0, 2, bgr, palette));
+        CHECK(bgr[0] == 100 && bgr[1] == 150 && bgr[2] == 200 && bgr[3] == 30 && bgr[4] == 20 && bgr[5] == 10);
+    }
 
     CHECK(QornBmp_WriteImage("msvc-client.bmp", copy) == QORNBMP_OK);
     CHECK(QornBmp_WriteImageW(wide, copy) == QORNBMP_OK);
