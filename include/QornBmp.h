@@ -4,8 +4,8 @@
  * QornBmp.dll), so that Qorn itself stays free of file I/O.
  *
  * Memory: a file is read and written one band of rows at a time, through a
- * buffer of one band (at most 31688 bytes); besides the image's own pages
- * nothing grows with the file.
+ * buffer of one band (at most 31688 bytes) and, when reading, 4 KB of file
+ * bytes; besides the image's own pages nothing grows with the file.
  *
  * The header is valid C89 and C99, and C++. C callers, and other languages
  * that call C functions, take the QornBmp_*Image calls, which work on the
@@ -29,9 +29,15 @@
  * its owner and group (on Windows, its attributes and security).
  *
  * Files read: "BM" files with a 12-, 40-, 52-, 56-, 108- or 124-byte info
- * header, uncompressed (BI_RGB), 1, 4, 8 or 24 bits per pixel, bottom-up or
- * top-down (negative height). Pixel rows keep their order: the bottom row of
- * the picture is image row 0 either way. Types made:
+ * header, bottom-up or top-down (negative height): uncompressed (BI_RGB) of
+ * 1, 4, 8, 16 (5 bits a colour), 24 or 32 bits per pixel (blue, green, red,
+ * and a byte that is not read); BI_BITFIELDS of 16 or 32 bits, with any
+ * masks whose bits lie together; and run-length RLE8 and RLE4 (bottom-up
+ * only, as the format defines them), where pixels that the codes pass over
+ * are index 0 and pixels run into a row's padding (its bytes rounded up to
+ * 4) are dropped. Pixel rows keep their order: the bottom row of the picture is
+ * image row 0 either way. The bfSize field is not read: the pixel data's
+ * extent tells where a file ends. Types made:
  *   1 bit   -> WA_TYPE_1. Of the two palette entries the darker becomes bit
  *              value 0 (black) and the lighter 1 (white): the bits are
  *              inverted when the first entry is the lighter. Colours are not
@@ -41,6 +47,9 @@
  *              entries, entry i = (i, i, i)), otherwise WA_TYPE_8 with the
  *              file's palette.
  *   24 bits -> WA_TYPE_RGB.
+ *   16 and 32 bits -> WA_TYPE_RGB, each colour of n bits scaled as
+ *              v x 255 / (2^n - 1), rounded down; alpha is dropped.
+ *   RLE8, RLE4 -> as 8 and 4 bits.
  * Palette entries that a file leaves out (biClrUsed below 2^bits) are black.
  * The resolution is kept as the image's dpi: horizontal in the low 16 bits,
  * vertical in the high 16 bits; a direction the file leaves at 0 stays 300.
@@ -88,10 +97,11 @@ enum {
     QORNBMP_ERR_IO = 3,          /* reading or writing the file failed */
     QORNBMP_ERR_NOT_BMP = 4,     /* no "BM" signature */
     QORNBMP_ERR_HEADER = 5,      /* a header field out of range or contradicting another */
-    QORNBMP_ERR_UNSUPPORTED = 6, /* a kind of BMP this reader does not read (compression, bit count, header) */
+    QORNBMP_ERR_UNSUPPORTED = 6, /* a kind of BMP this reader does not read (JPEG, PNG, CMYK, header size) */
     QORNBMP_ERR_TOO_LARGE = 7,   /* a size that an image cannot hold (rows over 31688 bytes, over 65536 bands) */
     QORNBMP_ERR_TRUNCATED = 8,   /* the file ends before its headers, palette or pixel rows do */
-    QORNBMP_ERR_MEMORY = 9       /* memory exhausted */
+    QORNBMP_ERR_MEMORY = 9,      /* memory exhausted */
+    QORNBMP_ERR_DATA = 10        /* run-length data whose runs or moves leave their padded row or the picture */
 };
 
 #ifdef __cplusplus

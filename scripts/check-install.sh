@@ -9,7 +9,8 @@
 # builds and runs the consumer
 # program of tests/consumer by each route the README gives, on each target:
 # find_package, add_subdirectory, linking by hand, and pkg-config, and the C
-# consumer through find_package. The Windows programs run under wine from
+# consumer through find_package; natively also the Python module from the
+# install alone. The Windows programs run under wine from
 # their own directory, with nothing on WINEPATH, so each must have the DLLs it
 # needs beside it.
 # Expects build/native-dist and build/windows-dist to be built, and the wine
@@ -128,6 +129,14 @@ eval "$(readme_command "g++ -std=c++17 app.cpp -IPREFIX" "$native" "" "$work/nat
 echo "--- pkg-config, as the README says"
 eval "$(readme_command "g++ -std=c++17 app.cpp \$(PKG_CONFIG_PATH" "$native" "" "$work/native-pc")"
 "$work/native-pc"
+
+echo "--- the Python module, found from the install alone"
+env -u QORN_LIBRARY -u QORN_BMP_LIBRARY PYTHONPATH="$native/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 \
+    /usr/bin/python3 -c 'import sys, qorn
+page = qorn.Image(qorn.TYPE_GRAY, 300, 200)
+page.write_bmp(sys.argv[1])
+assert qorn.read_bmp(sys.argv[1]).info == page.info
+print("qorn", qorn.version(), "from", qorn.__file__)' "$work/python.bmp"
 
 echo "=== windows"
 windows="$work/windows"

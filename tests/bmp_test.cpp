@@ -342,13 +342,17 @@ TEST_F(Bmp, HostileHeaderFieldsAreRefused) {
         {"info size past the file", false, kInfoSize, 4, 0xFFFFFFFF, QORNBMP_ERR_UNSUPPORTED},
         {"planes 0", false, kPlanes, 2, 0, QORNBMP_ERR_HEADER},
         {"planes 2", false, kPlanes, 2, 2, QORNBMP_ERR_HEADER},
-        {"16 bits", false, kBitCount, 2, 16, QORNBMP_ERR_UNSUPPORTED},
-        {"32 bits", true, kBitCount, 2, 32, QORNBMP_ERR_UNSUPPORTED},
+        {"16 bits, image size below its rows", false, kBitCount, 2, 16, QORNBMP_ERR_HEADER},
+        {"32 bits, image size below its rows", true, kBitCount, 2, 32, QORNBMP_ERR_HEADER},
         {"0 bits", false, kBitCount, 2, 0, QORNBMP_ERR_UNSUPPORTED},
         {"2 bits", false, kBitCount, 2, 2, QORNBMP_ERR_HEADER},
         {"65535 bits", false, kBitCount, 2, 65535, QORNBMP_ERR_HEADER},
-        {"run-length", false, kCompression, 4, 1, QORNBMP_ERR_UNSUPPORTED},
-        {"bit fields", true, kCompression, 4, 3, QORNBMP_ERR_UNSUPPORTED},
+        {"RLE8 of 24 bits", true, kCompression, 4, 1, QORNBMP_ERR_HEADER},
+        {"RLE4 of 8 bits", false, kCompression, 4, 2, QORNBMP_ERR_HEADER},
+        {"bit fields of 8 bits", false, kCompression, 4, 3, QORNBMP_ERR_HEADER},
+        {"bit fields of 24 bits", true, kCompression, 4, 3, QORNBMP_ERR_HEADER},
+        {"JPEG inside", false, kCompression, 4, 4, QORNBMP_ERR_UNSUPPORTED},
+        {"alpha bit fields", true, kCompression, 4, 6, QORNBMP_ERR_UNSUPPORTED},
         {"compression 99", false, kCompression, 4, 99, QORNBMP_ERR_HEADER},
         {"width 0", false, kWidth, 4, 0, QORNBMP_ERR_HEADER},
         {"width -1", false, kWidth, 4, 0xFFFFFFFF, QORNBMP_ERR_HEADER},
@@ -375,9 +379,11 @@ TEST_F(Bmp, HostileHeaderFieldsAreRefused) {
         {"rows inside the palette", false, kOffBits, 4, kPalette + 1020, QORNBMP_ERR_HEADER},
         {"rows past the file", false, kOffBits, 4, size8, QORNBMP_ERR_TRUNCATED},
         {"rows at 2^32-1", false, kOffBits, 4, 0xFFFFFFFF, QORNBMP_ERR_TRUNCATED},
-        {"file size below the rows' end", false, kFileSize, 4, size8 - 1, QORNBMP_ERR_HEADER},
-        {"file size past the file", false, kFileSize, 4, size8 + 1, QORNBMP_ERR_TRUNCATED},
+        // bfSize is not read, whatever it says.
+        {"file size below the rows' end", false, kFileSize, 4, size8 - 1, QORNBMP_OK},
+        {"file size past the file", false, kFileSize, 4, size8 + 1, QORNBMP_OK},
         {"file size 0", false, kFileSize, 4, 0, QORNBMP_OK},
+        {"file size 2^32-1", false, kFileSize, 4, 0xFFFFFFFF, QORNBMP_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -391,6 +397,343 @@ TEST_F(Bmp, HostileHeaderFieldsAreRefused) {
         const int status = ReadBytes(file, image);
         EXPECT_EQ(status, c.status) << QornBmp_Message(status);
         EXPECT_EQ(image.image != nullptr, c.status == QORNBMP_OK);
+    }
+}
+
+/* A file of the given headers around the given pixel data: masks go after a
+ * 40-byte info header or into a longer one; height is negative for a
+ * top-down file. */
+Bytes Headed(std::uint32_t infoSize, int width, int height, int bits, std::uint32_t compression,
+             const std::vector<std::uint32_t>& masks, const std::vector<PALETTEENTRY>& palette, const Bytes& data) {
+    Bytes file(14 + infoSize, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    Set32(file, kInfoSize, infoSize);
+    Set32(file, kWidth, static_cast<std::uint32_t>(width));
+    Set32(file, kHeight, static_cast<std::uint32_t>(height));
+    Set16(file, kPlanes, 1);
+    Set16(file, kBitCount, static_cast<std::uint32_t>(bits));
+    Set32(file, kCompression, compression);
+    Set32(file, kSizeImage, static_cast<std::uint32_t>(data.size()));
+    Set32(file, kClrUsed, static_cast<std::uint32_t>(palette.size()));
+    if (infoSize == 40) file.resize(file.size() + 4 * masks.size());
+    for (std::size_t i = 0; i < masks.size(); ++i) Set32(file, kPalette + 4 * i, masks[i]);
+    for (const PALETTEENTRY& e : palette) file.insert(file.end(), {e.peBlue, e.peGreen, e.peRed, 0});
+    Set32(file, kOffBits, static_cast<std::uint32_t>(file.size()));
+    file.insert(file.end(), data.begin(), data.end());
+    Set32(file, kFileSize, static_cast<std::uint32_t>(file.size()));
+    return file;
+}
+
+struct Mask {
+    int shift, bits;
+};
+Mask MaskOf(std::uint32_t mask) {
+    Mask m{0, 0};
+    while (!((mask >> m.shift) & 1)) ++m.shift;
+    while ((std::uint64_t{mask} >> (m.shift + m.bits)) & 1) ++m.bits;
+    return m;
+}
+/* An 8-bit colour as a colour of m.bits bits, and what a reader makes of
+ * that again: v x 255 / (2^bits - 1), rounded down. */
+std::uint32_t Narrowed(unsigned c, Mask m) {
+    return m.bits <= 8 ? c >> (8 - m.bits) : (c << (m.bits - 8)) | (c >> (16 - m.bits));
+}
+unsigned Widened(std::uint32_t v, Mask m) {
+    return static_cast<unsigned>(std::uint64_t{v} * 255 / ((std::uint64_t{1} << m.bits) - 1));
+}
+
+// 16- and 32-bit files read as 24-bit colour under their masks, with the
+// bits outside the masks (alpha, unused) ignored: BI_RGB's fixed masks and
+// BI_BITFIELDS' after a 40-byte header or inside a longer one, top-down too,
+// in rows wider than the reader's chunk of file bytes and across bands.
+TEST_F(Bmp, MaskedPixelsReadAsColour) {
+    struct Case {
+        const char* what;
+        int bits;
+        std::uint32_t infoSize, compression, red, green, blue;
+        int width, height;
+        bool topDown;
+    };
+    const Case cases[] = {
+        {"BI_RGB 32, widest rows", 32, 40, 0, 0xFF0000, 0xFF00, 0xFF, 10562, 3, false},
+        {"BI_RGB 32 top-down, bands", 32, 124, 0, 0xFF0000, 0xFF00, 0xFF, 251, 300, true},
+        {"bit fields 32, red low", 32, 124, 3, 0xFF, 0xFF00, 0xFF0000, 251, 300, false},
+        {"bit fields 32 after the header, 10 bits", 32, 40, 3, 0x3FF00000, 0xFFC00, 0x3FF, 37, 5, true},
+        {"bit fields 32 in a 56-byte header", 32, 56, 3, 0xFF00, 0xFF0000, 0xFF000000, 37, 5, false},
+        {"BI_RGB 16 (5-5-5), bands", 16, 40, 0, 0x7C00, 0x3E0, 0x1F, 203, 301, false},
+        {"bit fields 5-6-5, widest rows", 16, 40, 3, 0xF800, 0x7E0, 0x1F, 10562, 2, true},
+        {"bit fields 4-4-4 in a 108-byte header", 16, 108, 3, 0xF00, 0xF0, 0xF, 9, 9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Mask masks[3] = {MaskOf(c.red), MaskOf(c.green), MaskOf(c.blue)};
+        const std::uint32_t used = c.red | c.green | c.blue;
+        const std::size_t pixelBytes = c.bits / 8, stride = (c.width * pixelBytes + 3) / 4 * 4;
+        Bytes data(stride * c.height, 0);
+        for (int r = 0; r < c.height; ++r) {
+            const int y = c.topDown ? c.height - 1 - r : r;
+            for (int x = 0; x < c.width; ++x) {
+                const unsigned rgb = PatternValue(WA_TYPE_RGB, x, y),
+                               channel[3] = {rgb >> 16, (rgb >> 8) & 255, rgb & 255};
+                std::uint32_t pixel = ~used & (x * 0x9E3779B9u);  // bits no mask reads
+                for (int i = 0; i < 3; ++i) pixel |= Narrowed(channel[i], masks[i]) << masks[i].shift;
+                for (std::size_t b = 0; b < pixelBytes; ++b)
+                    data[r * stride + x * pixelBytes + b] = static_cast<unsigned char>(pixel >> (8 * b));
+            }
+        }
+        const std::vector<std::uint32_t> fields =
+            c.compression == 3 ? std::vector<std::uint32_t>{c.red, c.green, c.blue} : std::vector<std::uint32_t>{};
+        Held image;
+        ASSERT_EQ(ReadBytes(Headed(c.infoSize, c.width, c.topDown ? -c.height : c.height, c.bits, c.compression, fields,
+                                   {}, data),
+                            image),
+                  QORNBMP_OK);
+        ASSERT_EQ(image.image->GetType(), WA_TYPE_RGB);
+        ASSERT_EQ(image.image->GetW(), c.width);
+        ASSERT_EQ(image.image->GetH(), c.height);
+        long differ = 0;
+        WAPIX pix(image.image, 0);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const unsigned rgb = PatternValue(WA_TYPE_RGB, x, y),
+                               channel[3] = {rgb >> 16, (rgb >> 8) & 255, rgb & 255};
+                char got[3] = {};
+                pix.GetPixel(x, y, &got[0], &got[1], &got[2]);
+                for (int i = 0; i < 3; ++i)
+                    if (static_cast<unsigned char>(got[i]) != Widened(Narrowed(channel[i], masks[i]), masks[i]))
+                        ++differ;
+            }
+        EXPECT_EQ(differ, 0);
+    }
+
+    // 5 bits of 4 read as 32, of 31 as 255: rounded down, as PIL reads them.
+    EXPECT_EQ(Widened(4, Mask{0, 5}), 32u);
+    EXPECT_EQ(Widened(31, Mask{0, 5}), 255u);
+
+    struct Refused {
+        const char* what;
+        int bits;
+        std::uint32_t infoSize, red, green, blue;
+        int status;
+    };
+    const Refused refused[] = {
+        {"a mask of no bits", 32, 40, 0xFF0000, 0, 0xFF, QORNBMP_ERR_HEADER},
+        {"a mask in two pieces", 16, 40, 0xF00F, 0x0F0, 0x100, QORNBMP_ERR_HEADER},
+        {"a mask past 16 bits", 16, 124, 0x1F0000, 0x7E0, 0x1F, QORNBMP_ERR_HEADER},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.what);
+        Held image;
+        EXPECT_EQ(ReadBytes(Headed(c.infoSize, 4, 4, c.bits, 3, {c.red, c.green, c.blue}, {}, Bytes(64, 0)), image),
+                  c.status);
+    }
+    // Masks announced but missing: the rows begin where the masks should be.
+    Bytes missing = Headed(40, 4, 4, 16, 3, {}, {}, Bytes(32, 0));
+    Held none;
+    EXPECT_EQ(ReadBytes(missing, none), QORNBMP_ERR_HEADER);
+    Bytes core = CoreHeader(Written(WA_TYPE_RGB, 4, 4, "core16.bmp"));
+    Set16(core, 24, 16);
+    EXPECT_EQ(ReadBytes(core, none), QORNBMP_ERR_HEADER);
+}
+
+/* Indexes of a picture with runs and stretches of changing pixels: rows[y][x]. */
+using Indexes = std::vector<std::vector<unsigned char>>;
+Indexes RunsPicture(int width, int height, int mask) {
+    Indexes rows(height, std::vector<unsigned char>(width));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            rows[y][x] = static_cast<unsigned char>(
+                ((x / 9 + y) % 5 == 0 ? PatternValue(WA_TYPE_8, x, y) : x / 9 + y / 4) & mask);
+    return rows;
+}
+
+/* Run-length codes of the picture, bottom row first: a run for 3 or more
+ * pixels that repeat (one index, or in RLE4 two in turn), pixels one by one
+ * for 3 or more others, short stretches as runs of 1 or 2; each row ends
+ * with an end-of-row code, the picture with an end-of-bitmap code. */
+Bytes RunLength(const Indexes& rows, bool nibbles) {
+    Bytes codes;
+    for (const std::vector<unsigned char>& row : rows) {
+        const int width = static_cast<int>(row.size());
+        const auto repeats = [&](int at) {  // pixels from at that one run can give
+            const int period = nibbles ? 2 : 1;
+            int n = 1;
+            while (at + n < width && n < 255 && (n < period || row[at + n] == row[at + n - period])) ++n;
+            return n;
+        };
+        int x = 0;
+        while (x < width) {
+            if (repeats(x) >= 3 || width - x < 3) {
+                const int n = std::min(repeats(x), width - x);
+                const unsigned char value =
+                    nibbles ? static_cast<unsigned char>(row[x] << 4 | (x + 1 < width ? row[x + 1] : 0)) : row[x];
+                codes.insert(codes.end(), {static_cast<unsigned char>(n), value});
+                x += n;
+                continue;
+            }
+            int n = 0;
+            while (x + n < width && n < 255 && (n < 3 || repeats(x + n) < 3)) ++n;
+            codes.insert(codes.end(), {0, static_cast<unsigned char>(n)});
+            Bytes bytes;
+            for (int i = 0; i < n; ++i) {
+                if (!nibbles) {
+                    bytes.push_back(row[x + i]);
+                } else if (i % 2 == 0) {
+                    bytes.push_back(static_cast<unsigned char>(row[x + i] << 4));
+                } else {
+                    bytes.back() |= row[x + i];
+                }
+            }
+            if (bytes.size() % 2) bytes.push_back(0);
+            codes.insert(codes.end(), bytes.begin(), bytes.end());
+            x += n;
+        }
+        codes.insert(codes.end(), {0, 0});
+    }
+    codes.insert(codes.end(), {0, 1});
+    return codes;
+}
+
+/* RLE4 codes of 2000 x 100: two pixels in row 0, a move to row 90, then
+ * moves along it to its last pixel. */
+Bytes FarCodes() {
+    Bytes codes = {2, 0x99, 0, 2, 248, 90};
+    for (int i = 0; i < 6; ++i) codes.insert(codes.end(), {0, 2, 250, 0});
+    codes.insert(codes.end(), {0, 2, 249, 0, 1, 0x30, 0, 1});
+    return codes;
+}
+
+/* Counts pixels of the image whose index differs from rows[y][x]. */
+long DifferentIndexes(WA& image, const Indexes& rows) {
+    long differ = 0;
+    WAPIX pix(&image, 0);
+    for (int y = 0; y < image.GetH(); ++y)
+        for (int x = 0; x < image.GetW(); ++x) {
+            char index = 0;
+            pix.GetPixel(x, y, &index, nullptr, nullptr);
+            if (static_cast<unsigned char>(index) != rows[y][x]) ++differ;
+        }
+    return differ;
+}
+
+Bytes RunLengthFile(int width, const Indexes& rows, bool nibbles, const Bytes& codes) {
+    std::vector<PALETTEENTRY> palette = PatternPalette();
+    palette.resize(nibbles ? 16 : 256);
+    return Headed(40, width, static_cast<int>(rows.size()), nibbles ? 4 : 8, nibbles ? 2 : 1, {}, palette, codes);
+}
+
+// Run-length files of many bands read as the picture their codes draw;
+// the escapes (end of row, moves within a row and across bands, pixels one
+// by one with and without padding, an early end of the picture) leave the
+// pixels they pass over at index 0; pixels run into a row's padding are
+// dropped.
+TEST_F(Bmp, RunLengthFilesReadAsTheirPicture) {
+    for (bool nibbles : {false, true}) {
+        SCOPED_TRACE(nibbles ? "RLE4" : "RLE8");
+        const int width = 1001, height = 157;  // bands of 31 or 63 rows
+        const Indexes rows = RunsPicture(width, height, nibbles ? 15 : 255);
+        Held image;
+        ASSERT_EQ(ReadBytes(RunLengthFile(width, rows, nibbles, RunLength(rows, nibbles)), image), QORNBMP_OK);
+        EXPECT_EQ(image.image->GetType(), nibbles ? WA_TYPE_4 : WA_TYPE_8);
+        EXPECT_EQ(DifferentIndexes(*image.image, rows), 0);
+    }
+
+    struct Fixture {
+        const char* what;
+        bool nibbles;
+        int width;
+        Bytes codes;
+        Indexes rows;  // bottom row first
+    };
+    Indexes distant(100, std::vector<unsigned char>(2000, 0));  // 4 bands of 31 rows in RLE4
+    distant[0][0] = distant[0][1] = 9;
+    distant[90][1999] = 3;
+    const Fixture fixtures[] = {
+        {"RLE8 escapes",
+         false,
+         8,
+         {3, 5, 0, 2, 2, 1, 0, 3, 7, 8, 9, 0, 0, 0, 0, 0, 2, 6, 0, 1},
+         {{5, 5, 5, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 7, 8, 9}, {0, 0, 0, 0, 0, 0, 0, 0}, {6, 6, 0, 0, 0, 0, 0, 0}}},
+        {"RLE4 escapes",
+         true,
+         10,
+         {5, 0x12, 0, 5, 0x34, 0x56, 0x70, 0, 0, 0, 0, 2, 3, 0, 1, 0xF0, 0, 1},
+         {{1, 2, 1, 2, 1, 3, 4, 5, 6, 7}, {0, 0, 0, 0xF, 0, 0, 0, 0, 0, 0}}},
+        {"a move across bands, then the end", true, 2000, FarCodes(), distant},
+    };
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.what);
+        Held image;
+        ASSERT_EQ(ReadBytes(RunLengthFile(f.width, f.rows, f.nibbles, f.codes), image), QORNBMP_OK);
+        EXPECT_EQ(DifferentIndexes(*image.image, f.rows), 0);
+    }
+
+    // Bands that no code reaches get no page: of the move across bands, only
+    // bands 0 and 2 have pixels; a large picture that ends at once has none.
+    {
+        Held image;
+        ASSERT_EQ(ReadBytes(RunLengthFile(2000, distant, true, FarCodes()), image), QORNBMP_OK);
+        EXPECT_EQ(QornTest_LivePageBlocks(), 2);
+    }
+    Held empty;
+    ASSERT_EQ(ReadBytes(Headed(40, 31688, 60000, 8, 1, {}, PatternPalette(), {0, 1}), empty), QORNBMP_OK);
+    EXPECT_EQ(empty.image->GetH(), 60000);
+    EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+}
+
+// Codes that leave a row with its padding, or the picture, are corrupt data, also in a later band once
+// earlier bands have their pages (the fixture finds no block left); data that
+// ends before the last row is done is a truncated file, at every length.
+TEST_F(Bmp, HostileRunLengthDataIsRefused) {
+    const Indexes blank(4, std::vector<unsigned char>(6, 0));  // rows of 8 bytes with their padding
+    struct Case {
+        const char* what;
+        Bytes codes;
+        int status;
+    };
+    const Case cases[] = {
+        {"a run past the row's padding", {9, 1, 0, 1}, QORNBMP_ERR_DATA},
+        {"a run after a full row", {8, 1, 1, 1, 0, 1}, QORNBMP_ERR_DATA},
+        {"pixels one by one past the row", {6, 1, 0, 3, 1, 2, 3, 0, 0, 1}, QORNBMP_ERR_DATA},
+        {"a move past the right edge", {0, 2, 9, 0, 0, 1}, QORNBMP_ERR_DATA},
+        {"a move past the top", {0, 2, 0, 5, 0, 1}, QORNBMP_ERR_DATA},
+        {"a move to the top, then the end", {0, 2, 8, 4, 0, 1}, QORNBMP_OK},
+        {"codes after the last row", {0, 0, 0, 0, 0, 0, 0, 0, 200, 1}, QORNBMP_OK},
+        {"the end inside a move", {0, 2, 1}, QORNBMP_ERR_TRUNCATED},
+        {"the end inside pixels one by one", {0, 5, 1, 2}, QORNBMP_ERR_TRUNCATED},
+        {"the end inside the padding", {0, 3, 1, 2, 3}, QORNBMP_ERR_TRUNCATED},
+        {"no codes", {}, QORNBMP_ERR_TRUNCATED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Held image;
+        const int status = ReadBytes(RunLengthFile(6, blank, false, c.codes), image);
+        EXPECT_EQ(status, c.status) << QornBmp_Message(status);
+        EXPECT_EQ(image.image != nullptr, c.status == QORNBMP_OK);
+    }
+
+    const int width = 1001, height = 157;
+    const Indexes rows = RunsPicture(width, height, 255);
+    Bytes codes = RunLength(rows, false);
+    Bytes late = codes;
+    late.insert(late.end() - 4, {255, 1});  // the last row is full: a run past its end
+    Held image;
+    EXPECT_EQ(ReadBytes(RunLengthFile(width, rows, false, late), image), QORNBMP_ERR_DATA);
+    Bytes topDown = RunLengthFile(width, rows, false, codes);
+    Set32(topDown, kHeight, static_cast<std::uint32_t>(-height));
+    EXPECT_EQ(ReadBytes(topDown, image), QORNBMP_ERR_HEADER);
+
+    // The last row is done with its end-of-row code, before the end of
+    // bitmap; each cut before it is truncated (every 7th length and each of
+    // the last ones).
+    const Indexes small = RunsPicture(300, 120, 255);  // 2 bands
+    const Bytes file = RunLengthFile(300, small, false, RunLength(small, false));
+    const std::size_t rowsDone = file.size() - 2;
+    for (std::size_t length = Get32(file, kOffBits); length < file.size(); length += length + 40 < rowsDone ? 7 : 1) {
+        Held cut;
+        const int status = ReadBytes(Bytes(file.begin(), file.begin() + length), cut);
+        ASSERT_EQ(status, length < rowsDone ? QORNBMP_ERR_TRUNCATED : QORNBMP_OK) << length;
     }
 }
 
@@ -416,30 +759,33 @@ TEST_F(Bmp, EveryTruncationIsRefused) {
     std::remove(path.c_str());
 }
 
-// Reading fails at each allocation and lock in turn: each gives the memory
-// status, no image and no block left; writing likewise, and the file begun
+// Reading (uncompressed and run-length) fails at each allocation and lock
+// in turn: each gives the memory status, no image and no block left; writing likewise, and the file begun
 // is removed.
 TEST_F(Bmp, ExhaustedMemoryAtEveryPointLeavesNothing) {
     const Bytes file = Written(WA_TYPE_RGB, 200, 130, "memory.bmp");  // 600-byte rows, 52 a band: 3 bands
-    long calls;
-    {
-        FaultScope count(QORN_FAULT_ALL, 0);
-        Held image;
-        ASSERT_EQ(ReadBytes(file, image), QORNBMP_OK);
-        calls = QornTest_FaultCalls();
-    }
-    ASSERT_GT(calls, 3);
-    for (long n = 1; n <= calls; ++n) {
-        Held image;
-        int status;
+    const Indexes runs = RunsPicture(1001, 157, 255);                 // 6 bands
+    for (const Bytes& read : {file, RunLengthFile(1001, runs, false, RunLength(runs, false))}) {
+        long calls;
         {
-            FaultScope fail(QORN_FAULT_ALL, n);
-            status = ReadBytes(file, image);
+            FaultScope count(QORN_FAULT_ALL, 0);
+            Held image;
+            ASSERT_EQ(ReadBytes(read, image), QORNBMP_OK);
+            calls = QornTest_FaultCalls();
         }
-        EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
-        EXPECT_EQ(image.image, nullptr);
-        EXPECT_EQ(QornTest_LivePageBlocks(), 0);
-        EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+        ASSERT_GT(calls, 3);
+        for (long n = 1; n <= calls; ++n) {
+            Held image;
+            int status;
+            {
+                FaultScope fail(QORN_FAULT_ALL, n);
+                status = ReadBytes(read, image);
+            }
+            EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
+            EXPECT_EQ(image.image, nullptr);
+            EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+            EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+        }
     }
 
     Held image;
@@ -490,13 +836,13 @@ TEST_F(Bmp, ArgumentsAndPathsThatCannotServe) {
     EXPECT_EQ(QornBmp_Write(TempPath("no-such-dir/x.bmp").c_str(), &fine), QORNBMP_ERR_OPEN);
 
     std::vector<std::string> messages;
-    for (int status = QORNBMP_OK; status <= QORNBMP_ERR_MEMORY; ++status) {
+    for (int status = QORNBMP_OK; status <= QORNBMP_ERR_DATA; ++status) {
         const std::string message = QornBmp_Message(status);
         EXPECT_FALSE(message.empty());
         for (const std::string& earlier : messages) EXPECT_NE(message, earlier);
         messages.push_back(message);
     }
-    EXPECT_STREQ(QornBmp_Message(-1), QornBmp_Message(QORNBMP_ERR_MEMORY + 1));
+    EXPECT_STREQ(QornBmp_Message(-1), QornBmp_Message(QORNBMP_ERR_DATA + 1));
 }
 
 // The calls on C handles: a handle read from memory writes the same file,

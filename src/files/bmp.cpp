@@ -4,13 +4,15 @@
  * image's rows in and out calls, on WA for C++ callers and on the handles
  * of the C interface, with names in UTF-8 and, on Windows, in wchar_t.
  *
- * Invariants: the only buffer is one band of rows (at most qfmt::kMaxRowBytes bytes); the
- * file is read and written in its own row order, so a file is never sought
- * backwards; an image that is not handed out is released before the call
- * returns, and no exception leaves the library.
+ * Invariants: the only buffers are one band of rows (at most
+ * qfmt::kMaxRowBytes bytes) and, when reading, the decoder's chunk of file
+ * bytes; the file is read and written in its own row order, so a file is
+ * never sought backwards; an image that is not handed out is released
+ * before the call returns, and no exception leaves the library.
  */
 #include "QornBmp.h"
 
+#include "files/decode.h"
 #include "files/file.h"
 #include "files/format.h"
 
@@ -92,18 +94,22 @@ int Read(qbmp::Source& source, WA** out) {
     // together in the file either way, in the file's row order.
     const int height = layout.height, bandRows = made->GetBandSize();
     const int bands = (height + bandRows - 1) / bandRows;
-    const WAROWS rows{band.get(), static_cast<std::ptrdiff_t>(layout.stride), layout.topDown ? 0 : 1};
+    const std::uint32_t stride = static_cast<std::uint32_t>(made->GetBPLine());
+    const WAROWS rows{band.get(), static_cast<std::ptrdiff_t>(stride), layout.topDown ? 0 : 1};
+    qbmp::Decoder decoder(source, layout, kind.invertBits);
     try {
         for (int i = 0; i < bands; ++i) {
             const int first = (layout.topDown ? bands - 1 - i : i) * bandRows;
             const int count = std::min(bandRows, height - first);
             const int fileRow = layout.topDown ? height - first - count : first;
-            const std::uint64_t offset = layout.dataOffset + static_cast<std::uint64_t>(fileRow) * layout.stride;
-            const std::size_t bytes = static_cast<std::size_t>(count) * layout.stride;
-            if (!source.ReadAt(offset, band.get(), bytes)) return QORNBMP_ERR_IO;
-            if (kind.invertBits)
-                for (std::size_t b = 0; b < bytes; ++b) band[b] = static_cast<unsigned char>(~band[b]);
-            made->PutRows(0, first, layout.width, count, rows);
+            qbmp::Decoder::Filled filled;
+            const int decoded = decoder.Band(band.get(), stride, fileRow, count, filled);
+            if (decoded != QORNBMP_OK) return decoded;
+            // Only run-length bands are filled in part, and they run bottom-up:
+            // band row r is image row first + r.
+            if (filled.count == 0) continue;
+            const WAROWS part{band.get() + static_cast<std::size_t>(filled.first) * stride, rows.stride, rows.bottomUp};
+            made->PutRows(0, first + filled.first, layout.width, filled.count, part);
         }
     } catch (const waerror&) {
         return QORNBMP_ERR_MEMORY;  // a page that could not be made
@@ -227,10 +233,11 @@ const char* QornBmp_Message(int status) {
     case QORNBMP_ERR_NOT_BMP: return "not a BMP file: no BM signature";
     case QORNBMP_ERR_HEADER: return "a BMP header field is out of range or contradicts another";
     case QORNBMP_ERR_UNSUPPORTED:
-        return "a kind of BMP file that is not read: compressed, or not 1, 4, 8 or 24 bits per pixel";
+        return "a kind of BMP file that is not read: JPEG, PNG or CMYK inside, or alpha bit fields";
     case QORNBMP_ERR_TOO_LARGE: return "the picture is larger than an image can hold";
     case QORNBMP_ERR_TRUNCATED: return "the file ends before its headers, palette or pixel rows";
     case QORNBMP_ERR_MEMORY: return "memory exhausted";
+    case QORNBMP_ERR_DATA: return "the run-length data is corrupt: a run or a move leaves its row or the picture";
     default: return "unknown status";
     }
 }
