@@ -57,6 +57,7 @@ KernelTable Fill(KernelLevel level) {
         // Processors with AVX2 have fast string copies, which memcpy uses for
         // spans of page size and which beat a loop of vectors there.
         table.cachedCopy = CopyBytesPortable;
+        table.streamedCopy = StreamedCopyAvx2;
         SetRops(table, RopKernelsAvx2());
         table.convert.bitsToBytes = BitsToBytesAvx2;
         table.convert.bitsToRgb = BitsToRgbAvx2;
