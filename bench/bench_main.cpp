@@ -48,6 +48,25 @@ std::vector<ScalingTarget>& Scalings() {
 }  // namespace
 
 void AddRatioTarget(RatioTarget target) { Targets().push_back(std::move(target)); }
+
+void MemcpyRows(benchmark::State& state, std::size_t rowBytes, std::size_t rows, bool oneCall) {
+    // Kept for the run, one pair per size: made anew for each repetition,
+    // fresh pages would start the timed loop with cold caches and a TLB to fill.
+    static std::map<std::size_t, std::pair<std::vector<unsigned char>, std::vector<unsigned char>>> buffers;
+    const std::size_t bytes = rowBytes * rows;
+    auto& [from, to] = buffers[bytes];
+    if (from.empty()) from.assign(bytes, 1), to.assign(bytes, 2);
+    const auto pass = [&, from = from.data(), to = to.data()] {
+        if (oneCall)
+            std::memcpy(to, from, bytes);
+        else
+            for (std::size_t y = 0; y < rows; ++y) std::memcpy(to + y * rowBytes, from + y * rowBytes, rowBytes);
+        benchmark::ClobberMemory();
+    };
+    pass();
+    for (auto _ : state) pass();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
 void AddScalingTarget(ScalingTarget target) { Scalings().push_back(std::move(target)); }
 
 int main(int argc, char** argv) {

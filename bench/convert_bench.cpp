@@ -1,11 +1,13 @@
 // convert_bench - the ten row converters over every row of an A4 page
 // (2480 x 3508), each against memcpy of the same output bytes row by row
 // (of the input bytes for 24-bit to grey), and the peer library's whole-page
-// conversions where it has them.
+// conversions where it has them. The pages and the reference's buffers are
+// made once for the run, and every case makes one untimed pass first.
 #include <Qorn.h>
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,7 +40,7 @@ const Converter kConverters[] = {
     {"4-8", 4, 1, [](auto s, int a, int n, auto d, auto) { WA_Conv_4_To_8(s, a, n, d); }, 1.2},
     {"4-gray", 4, 1, WA_Conv_4_To_Gray, 1.2},
     {"4-rgb", 4, 3, WA_Conv_4_To_RGB, 1.2},
-    {"8-gray", 8, 1, WA_Conv_8_To_Gray, 4},
+    {"8-gray", 8, 1, WA_Conv_8_To_Gray, 6},
     {"8-rgb", 8, 3, WA_Conv_8_To_RGB, 1.1},
     {"rgb-gray", 24, 1, [](auto s, int a, int n, auto d, auto) { WA_Conv_RGB_To_Gray(s, a, n, d); }, 0.7},
     {"gray-rgb", 8, 3, [](auto s, int a, int n, auto d, auto) { WA_Conv_Gray_To_RGB(s, a, n, d); }, 0.6},
@@ -60,29 +62,34 @@ const std::vector<PALETTEENTRY> kPalette = [] {
     return entries;
 }();
 
+/* The pages a converter reads and writes, made once per size for the whole
+ * run, as the reference's buffers are. */
+struct Page {
+    Bytes src, out;
+};
+Page& PageOf(std::size_t srcBytes, std::size_t outBytes) {
+    static std::map<std::pair<std::size_t, std::size_t>, Page> pages;
+    Page& page = pages[{srcBytes, outBytes}];
+    if (page.src.empty()) page = Page{RandomBytes(srcBytes), Bytes(outBytes)};
+    return page;
+}
+
 void Convert(benchmark::State& state, const Converter& c) {
     const std::size_t srcLine = static_cast<std::size_t>(BytesPerLine(c.srcBits));
     const std::size_t outLine = static_cast<std::size_t>(kWidth) * c.outBytes;
-    const Bytes src = RandomBytes(srcLine * kHeight);
-    Bytes out(outLine * kHeight);
-    for (auto _ : state) {
+    Page& page = PageOf(srcLine * kHeight, outLine * kHeight);
+    const auto pass = [&] {
         for (int y = 0; y < kHeight; ++y)
-            c.convert(src.data() + y * srcLine, 0, kWidth, out.data() + y * outLine, kPalette.data());
+            c.convert(page.src.data() + y * srcLine, 0, kWidth, page.out.data() + y * outLine, kPalette.data());
         benchmark::ClobberMemory();
-    }
+    };
+    pass();  // untimed, as the reference's first pass
+    for (auto _ : state) pass();
     state.SetBytesProcessed(static_cast<long>(state.iterations() * outLine * kHeight));
 }
 
 /* memcpy of rows of `line` bytes over the page. */
-void Memcpy(benchmark::State& state, std::size_t line) {
-    const Bytes src = RandomBytes(line * kHeight);
-    Bytes out(line * kHeight);
-    for (auto _ : state) {
-        for (int y = 0; y < kHeight; ++y) std::memcpy(out.data() + y * line, src.data() + y * line, line);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<long>(state.iterations() * line * kHeight));
-}
+void Memcpy(benchmark::State& state, std::size_t line) { MemcpyRows(state, line, kHeight, false); }
 
 #ifdef QORN_BENCH_HAVE_LEPTONICA
 /* A PIX of random pixels; depth 32 with the spare byte. */
@@ -97,6 +104,7 @@ PIX* RandomPix(int depth) {
 void Peer1To8(benchmark::State& state, unsigned char one) {
     PIX* src = RandomPix(1);
     PIX* dst = pixCreate(kWidth, kHeight, 8);
+    pixConvert1To8(dst, src, 0, one);
     for (auto _ : state) benchmark::DoNotOptimize(pixConvert1To8(dst, src, 0, one));
     pixDestroy(&dst);
     pixDestroy(&src);

@@ -13,6 +13,9 @@
 #ifndef QORN_BENCH_RATIOS_H
 #define QORN_BENCH_RATIOS_H
 
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -40,5 +43,13 @@ struct ScalingTarget {
     double bound;
 };
 void AddScalingTarget(ScalingTarget target);
+
+/* The memcpy reference of a case that moves `rows` rows of `rowBytes` bytes:
+ * between two flat buffers made once for the whole run (as the images the
+ * case works on are), one untimed pass before the timed loop (as every case
+ * makes), so that both start with the caches in the same state; the rows go
+ * in one call when `oneCall` (the case copies runs of whole rows), else row
+ * by row (the case works row by row). */
+void MemcpyRows(benchmark::State& state, std::size_t rowBytes, std::size_t rows, bool oneCall);
 
 #endif

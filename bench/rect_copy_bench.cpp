@@ -1,8 +1,9 @@
 // rect_copy_bench - WA::Copy between two fully paged A4 images (2480 x 3508):
 // bilevel with raster operations at aligned and unaligned columns, 8-bit,
 // 24-bit and 4-bit at the same and at a shifted nibble position. References:
-// memcpy of the page's bytes between two flat buffers, and the peer library's
-// rasterop on 1-bpp images of the same size when it is built in.
+// memcpy of the bytes the copy writes between two flat buffers, and the peer
+// library's rasterop on 1-bpp images of the same size when it is built in.
+// Every case, reference or not, makes one untimed pass first.
 #include <Qorn.h>
 #include <benchmark/benchmark.h>
 
@@ -57,23 +58,25 @@ struct Placement {
 };
 const Placement kSrc3ToDst0{3, 0, "3to0"}, kSrc0ToDst5{0, 5, "0to5"}, kAligned{0, 0, "0to0"};
 
+/* The reference moves the bytes that the copies write: the bilevel
+ * rectangle's and the other formats' whole rows, in one call, as the copies
+ * move runs of rows. */
 void Memcpy(benchmark::State& state, Format format) {
-    const std::size_t bytes = static_cast<std::size_t>(Pair(format.type).src.GetBPLine()) * kHeight;
-    std::vector<unsigned char> from(bytes, 1), to(bytes, 2);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    if (format.type == WA_TYPE_1)
+        MemcpyRows(state, (kRopWidth + 7) / 8, kRopHeight, true);
+    else
+        MemcpyRows(state, static_cast<std::size_t>(Pair(format.type).src.GetBPLine()), kHeight, true);
 }
 
 void QornCopy(benchmark::State& state, int type, Placement at, int cx, int cy, int rop) {
     PagedPair& pair = Pair(type);
-    for (auto _ : state) {
+    const auto copy = [&] {
         POINT dstPoint{at.dstX, 0}, srcPoint{at.srcX, 0};
         benchmark::DoNotOptimize(WA::Copy(pair.dst, &dstPoint, pair.src, &srcPoint, cx, cy, rop));
         benchmark::ClobberMemory();
-    }
+    };
+    copy();  // untimed, as the reference's first pass
+    for (auto _ : state) copy();
 }
 
 std::string MemcpyName(Format f) { return std::string("memcpy/") + f.name; }
@@ -90,6 +93,7 @@ void RegisterRop(int rop, Placement at) {
 void PeerRasterop(benchmark::State& state, Placement at, int rop) {
     PIX* src = pixCreate(kWidth, kHeight, 1);
     PIX* dst = pixCreate(kWidth, kHeight, 1);
+    pixRasterop(dst, at.dstX, 0, kRopWidth, kRopHeight, rop, src, at.srcX, 0);
     for (auto _ : state) {
         benchmark::DoNotOptimize(pixRasterop(dst, at.dstX, 0, kRopWidth, kRopHeight, rop, src, at.srcX, 0));
         benchmark::ClobberMemory();

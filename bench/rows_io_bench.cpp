@@ -46,26 +46,20 @@ Paged& Image(const Format& format) {
     return *paged;
 }
 
-void Memcpy(benchmark::State& state, Format format) {
-    const std::size_t bytes = Image(format).rows.size();
-    std::vector<unsigned char> from(bytes, 1), to(bytes, 2);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-}
+void Memcpy(benchmark::State& state, Format format) { MemcpyRows(state, Image(format).stride, kHeight, true); }
 
 void Rows(benchmark::State& state, Format format, bool put, int x, int bottomUp) {
     Paged& paged = Image(format);
     const WAROWS rows{paged.rows.data(), static_cast<std::ptrdiff_t>(paged.stride), bottomUp};
-    for (auto _ : state) {
+    const auto pass = [&] {
         if (put)
             paged.image.PutRows(x, 0, kWidth - x, kHeight, rows);
         else
             paged.image.GetRows(x, 0, kWidth - x, kHeight, rows);
         benchmark::ClobberMemory();
-    }
+    };
+    pass();  // untimed, as the reference's first pass
+    for (auto _ : state) pass();
 }
 
 std::string MemcpyName(const Format& f) { return std::string("rows/memcpy/") + f.name; }

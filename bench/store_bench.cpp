@@ -42,10 +42,12 @@ void BandWindow(benchmark::State& state) {
     WA image(WA_TYPE_8, kWidth, kHeight, kPalette);
     MakeEveryPage(image);
     const WindowRows rows = Rows(image);
-    for (auto _ : state) {
+    const auto pass = [&] {
         WABAND window(&image, rows.first, rows.count, 2);
         benchmark::DoNotOptimize(window.GetAddress());
-    }
+    };
+    pass();  // untimed, as the reference's first pass
+    for (auto _ : state) pass();
     state.SetBytesProcessed(static_cast<long>(state.iterations() * rows.bytes * 2));
 }
 
@@ -53,18 +55,21 @@ void BandWindowMemcpy(benchmark::State& state) {
     const WA geometry(WA_TYPE_8, kWidth, kHeight, kPalette);
     const std::size_t bytes = Rows(geometry).bytes;
     std::vector<unsigned char> page(bytes, 1), buffer(bytes);
-    for (auto _ : state) {
+    const auto pass = [&] {
         std::memcpy(buffer.data(), page.data(), bytes);
         benchmark::ClobberMemory();
         std::memcpy(page.data(), buffer.data(), bytes);
         benchmark::ClobberMemory();
-    }
+    };
+    pass();
+    for (auto _ : state) pass();
     state.SetBytesProcessed(static_cast<long>(state.iterations() * bytes * 2));
 }
 
 void ImageCopy(benchmark::State& state) {
     WA image(WA_TYPE_RGB, kWidth, kHeight, nullptr);
     MakeEveryPage(image);
+    delete new WA(image);  // untimed, as the reference's first pass
     for (auto _ : state) {
         WA* copy = new WA(image);
         benchmark::DoNotOptimize(copy);
@@ -74,14 +79,7 @@ void ImageCopy(benchmark::State& state) {
     }
 }
 
-void ImageCopyMemcpy(benchmark::State& state) {
-    const std::size_t bytes = static_cast<std::size_t>(7440) * kHeight;
-    std::vector<unsigned char> src(bytes, 1), dst(bytes);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-}
+void ImageCopyMemcpy(benchmark::State& state) { MemcpyRows(state, 7440, kHeight, true); }
 
 /* One line per type: what an untouched image holds (no page block, only its
  * palette and page table) and what a fully written one holds beyond its

@@ -4,7 +4,8 @@
 // rop copy of a bilevel page, the 24-bit to grey converter over an image's
 // rows, and a GetPixel sweep. Each thread reads an image of its own ("own")
 // or its own copy of one image whose pages all the copies share ("copies"),
-// and writes only into memory of its own. The reference is memcpy of the same
+// made anew for each pass inside the timed loop, and writes only into memory
+// of its own. The reference is memcpy of the same
 // bytes by a team of the same size, each thread between buffers of its own;
 // the summary gives each team's speedup over one thread beside memcpy's.
 #include <Qorn.h>
@@ -185,9 +186,7 @@ void Qorn(benchmark::State& state, const Work& work, Mode mode, int threads) {
     }
     std::vector<Lane> lanes(static_cast<std::size_t>(threads));
     for (Lane& lane : lanes) {
-        if (shared) {
-            lane.src = std::make_unique<WA>(*shared);
-        } else {
+        if (!shared) {
             lane.src = std::make_unique<WA>(g.type, g.width, g.height, nullptr);
             Fill(*lane.src);
         }
@@ -200,7 +199,13 @@ void Qorn(benchmark::State& state, const Work& work, Mode mode, int threads) {
     }
     Team team(threads);
     const std::function<void(int)> pass = [&](int t) {
-        for (int i = 0; i < work.passes; ++i) work.pass(lanes[static_cast<std::size_t>(t)]);
+        Lane& lane = lanes[static_cast<std::size_t>(t)];
+        for (int i = 0; i < work.passes; ++i) {
+            // Making the copy (and giving back the last one) is part of the
+            // work: it is where the copies meet on the pages they share.
+            if (shared) lane.src = std::make_unique<WA>(*shared);
+            work.pass(lane);
+        }
     };
     team.Run(pass);  // every thread's first pass, untimed
     for (auto _ : state) {

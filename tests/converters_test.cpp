@@ -222,6 +222,32 @@ TEST_P(ConvertersAgainstDefinition, FourBitRunsReadOnlyTheEntriesTheirPixelsSele
     }
 }
 
+// Entries first selected late in a long run, after many bytes that select
+// only a few: each pixel still gets its own entry's colour.
+TEST_P(ConvertersAgainstDefinition, FourBitEntriesFirstSelectedLateInARun) {
+    const PortableScope scope(GetParam());
+    std::vector<PALETTEENTRY> sixteen(16);
+    for (int i = 0; i < 16; ++i) sixteen[i] = {BYTE(16 * i + 1), BYTE(255 - 7 * i), BYTE(3 * i * i), 0};
+    std::mt19937 random(77);
+    for (int start : {0, 1}) {
+        const int count = 2480;
+        Bytes src(ref::RunBytes(4, start + count));
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            // Values 0 to 2 up to byte 700, then one more value every 20 bytes.
+            const unsigned values = i < 700 ? 3 : std::min<unsigned>(16, 3 + static_cast<unsigned>(i - 700) / 20);
+            src[i] = static_cast<unsigned char>(random() % values << 4 | random() % values);
+        }
+        auto* entries = new PALETTEENTRY[16];
+        std::copy(sixteen.begin(), sixteen.end(), entries);
+        Bytes grey(static_cast<std::size_t>(count)), rgb(3 * static_cast<std::size_t>(count));
+        WA_Conv_4_To_Gray(src.data(), start, count, grey.data(), entries);
+        WA_Conv_4_To_RGB(src.data(), start, count, rgb.data(), entries);
+        delete[] entries;
+        EXPECT_EQ(grey, Defined(Find("WA_Conv_4_To_Gray"), src, start, count, sixteen.data())) << "start " << start;
+        EXPECT_EQ(rgb, Defined(Find("WA_Conv_4_To_RGB"), src, start, count, sixteen.data())) << "start " << start;
+    }
+}
+
 namespace {
 
 /* A palette of `size` entries with the given colours and flags. With

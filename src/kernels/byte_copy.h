@@ -2,17 +2,20 @@
  * byte_copy.h - the byte copies of the kernel table: a run of whole bytes
  * moved forward between spans that do not overlap (a band window's rows, the
  * byte spans of the rectangle copy and the row transfer); their bodies per
- * kernel level, and the forward copy in vectors that the SSE2 file
- * instantiates.
+ * kernel level, and the forward copies in vectors that the SSE2 and AVX2
+ * files instantiate.
  *
- * The cached copy goes through the caches: in vectors with aligned stores
- * below AVX2 (the string copy that memcpy uses for spans of page size is slow
- * on older processors), by memcpy from AVX2 on. The streamed copy writes whole
+ * The cached copy goes through the caches: by memcpy from AVX2 on and at the
+ * SSE2 level on processors that report fast string copies, else in vectors
+ * with aligned stores (the string copy that memcpy uses for spans of page
+ * size is slow on older processors). The streamed copy writes whole
  * cache lines of the destination past the caches without reading them first,
  * and makes its writes visible in order before it returns, for spans that
- * outgrow the caches.
+ * outgrow the caches; from AVX2 on in 32-byte stores (a 26 MB copy between
+ * pages took 0.73-0.80 of memcpy's time in 32-byte streamed stores, 1.15 in
+ * 16-byte ones).
  *
- * CopyForward has internal linkage on purpose: it is compiled with the
+ * CopyForward and StreamForward have internal linkage on purpose: it is compiled with the
  * instruction set of the file that uses it, and a shared (inline) copy could
  * let the linker keep one built for more than the processor runs.
  */
@@ -31,6 +34,7 @@ void CopyBytesPortable(unsigned char* dst, const unsigned char* src, std::size_t
 #if defined(__i386__) || defined(__x86_64__)
 void CachedCopySse2(unsigned char* dst, const unsigned char* src, std::size_t bytes);
 void StreamedCopySse2(unsigned char* dst, const unsigned char* src, std::size_t bytes);
+void StreamedCopyAvx2(unsigned char* dst, const unsigned char* src, std::size_t bytes);
 #endif
 
 namespace {
@@ -58,6 +62,27 @@ void CopyForward(unsigned char* dst, const unsigned char* src, std::size_t bytes
     }
     for (; i + kVector <= bytes; i += kVector) Vector::Store(dst + i, Vector::Load(src + i));
     if (i < bytes) Vector::Store(dst + bytes - kVector, Vector::Load(src + bytes - kVector));
+}
+
+/* A forward copy that streams whole 64-byte lines of the destination past
+ * the caches, the part lines at both ends through memcpy (a part line would
+ * be written back alone, slower than through the cache). Vector gives the
+ * wide type's size, an unaligned load, a streamed store to an aligned address
+ * and the fence that orders streamed stores. */
+template <class Vector>
+void StreamForward(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
+    constexpr std::size_t kLine = 64;
+    const std::size_t head = (kLine - reinterpret_cast<std::uintptr_t>(dst) % kLine) % kLine;
+    if (bytes < head + kLine) {
+        std::memcpy(dst, src, bytes);
+        return;
+    }
+    std::memcpy(dst, src, head);
+    std::size_t i = head;
+    for (; i + kLine <= bytes; i += kLine)
+        for (std::size_t j = 0; j < kLine; j += Vector::kBytes) Vector::Stream(dst + i + j, Vector::Load(src + i + j));
+    std::memcpy(dst + i, src + i, bytes - i);
+    Vector::Fence();  // streamed stores are weakly ordered: visible before the page goes back
 }
 
 }  // namespace

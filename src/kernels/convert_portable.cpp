@@ -63,43 +63,126 @@ Size NibblesToBytesPortable(const Byte* src, Size n, Byte* dst) {
     return 2 * bytes;
 }
 
-/* The 4-bit bodies: until the table holds every entry, each source byte
- * first copies in the entries it selects that the table lacks. */
-Size NibblesToGreyPortable(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
-    const Size bytes = n / 2;
-    auto put = [&](Size i, Byte b) {
-        dst[2 * i] = table.grey[b >> 4];
-        dst[2 * i + 1] = table.grey[b & 0x0F];
-    };
+/* The 4-bit bodies look up whole source bytes, two pixels at once, in a
+ * table of pairs made from the run's entries (NibblePalette): the pair of
+ * values v and u is made when the later of the two is first selected, so
+ * that a pair is read only once both its entries are in the table. Until the
+ * table holds every entry, each source byte first copies in the entries it
+ * selects that the table lacks. */
+namespace {
+
+/* Makes every pair of which one value is in `fresh` and the other loaded. */
+template <class Pair, class Make>
+void MakePairs(Pair* pairs, unsigned loaded, unsigned fresh, Make make) {
+    for (; fresh; fresh &= fresh - 1) {
+        const unsigned v = static_cast<unsigned>(__builtin_ctz(fresh));
+        for (unsigned others = loaded; others; others &= others - 1) {
+            const unsigned u = static_cast<unsigned>(__builtin_ctz(others));
+            pairs[v << 4 | u] = make(v, u);
+            pairs[u << 4 | v] = make(u, v);
+        }
+    }
+}
+
+/* The bytes of the run up to the first at which the table holds every
+ * entry, each through put(i, byte) once its entries are in; returns the
+ * index of that byte. */
+template <class Pair, class Make, class Put>
+Size LoadWhileMissing(const Byte* src, Size bytes, NibblePalette& table, Pair* pairs, Make make, Put put) {
+    MakePairs(pairs, table.loaded, table.loaded, make);
     Size i = 0;
     for (; i < bytes && table.loaded != 0xFFFFu; ++i) {
+        const unsigned fresh = NibbleBits(src[i]) & ~table.loaded;
+        if (fresh) {
+            Select(table, fresh);
+            MakePairs(pairs, table.loaded, fresh, make);
+        }
+        put(i, src[i]);
+    }
+    return i;
+}
+
+/* Short runs go byte by byte through the entries themselves: making the
+ * pairs (up to 256 of them) would cost more than they save. */
+constexpr Size kPairsFrom = 256;  // source bytes
+
+Size NibblesToGreyOneByOne(const Byte* src, Size bytes, Byte* dst, NibblePalette& table) {
+    for (Size i = 0; i < bytes; ++i) {
         const Byte b = src[i];
         if (NibbleBits(b) & ~table.loaded) Select(table, NibbleBits(b));
-        put(i, b);
+        dst[2 * i] = table.grey[b >> 4];
+        dst[2 * i + 1] = table.grey[b & 0x0F];
     }
-    for (; i < bytes; ++i) put(i, src[i]);
     return 2 * bytes;
 }
 
-Size NibblesToRgbPortable(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
-    const Size bytes = n / 2;
-    auto put = [&](Size i, Byte b, Byte c) {
-        Put4Bgr(dst + 6 * i, table.bgr[b >> 4], table.bgr[b & 0x0F], table.bgr[c >> 4], table.bgr[c & 0x0F]);
-    };
-    Size i = 0;
-    for (; i + 2 <= bytes && table.loaded != 0xFFFFu; i += 2) {
-        const Byte b = src[i], c = src[i + 1];
-        if ((NibbleBits(b) | NibbleBits(c)) & ~table.loaded) Select(table, NibbleBits(b) | NibbleBits(c));
-        put(i, b, c);
-    }
-    for (; i + 2 <= bytes; i += 2) put(i, src[i], src[i + 1]);
-    if (i < bytes) {
+Size NibblesToRgbOneByOne(const Byte* src, Size bytes, Byte* dst, NibblePalette& table) {
+    for (Size i = 0; i < bytes; ++i) {
         const Byte b = src[i];
         if (NibbleBits(b) & ~table.loaded) Select(table, NibbleBits(b));
         PutBgr(dst + 6 * i, table.bgr[b >> 4]);
         PutBgr(dst + 6 * i + 3, table.bgr[b & 0x0F]);
     }
     return 2 * bytes;
+}
+
+}  // namespace
+
+Size NibblesToGreyPortable(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
+    const Size bytes = n / 2;
+    if (bytes < kPairsFrom) return NibblesToGreyOneByOne(src, bytes, dst, table);
+    // A pair's two greys in memory order, as the output holds them.
+    std::uint16_t pairs[256];
+    const auto make = [&](unsigned v, unsigned u) {
+        const Byte both[2] = {table.grey[v], table.grey[u]};
+        std::uint16_t pair;
+        std::memcpy(&pair, both, 2);
+        return pair;
+    };
+    const auto put = [&](Size i, Byte b) { std::memcpy(dst + 2 * i, &pairs[b], 2); };
+    Size i = LoadWhileMissing(src, bytes, table, pairs, make, put);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; i + 4 <= bytes; i += 4) {
+        const std::uint32_t first = pairs[src[i]] | static_cast<std::uint32_t>(pairs[src[i + 1]]) << 16;
+        const std::uint32_t second = pairs[src[i + 2]] | static_cast<std::uint32_t>(pairs[src[i + 3]]) << 16;
+        std::memcpy(dst + 2 * i, &first, 4);
+        std::memcpy(dst + 2 * i + 4, &second, 4);
+    }
+#endif
+    for (; i < bytes; ++i) put(i, src[i]);
+    return 2 * bytes;
+}
+
+Size NibblesToRgbPortable(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
+    const Size bytes = n / 2;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (bytes < kPairsFrom) return NibblesToRgbOneByOne(src, bytes, dst, table);
+    // A pair's six colour bytes in the low 48 bits, in memory order.
+    std::uint64_t pairs[256];
+    const auto make = [&](unsigned v, unsigned u) {
+        return table.bgr[v] | static_cast<std::uint64_t>(table.bgr[u]) << 24;
+    };
+    const auto put = [&](Size i, Byte b) {
+        const std::uint64_t pair = pairs[b];
+        const auto low = static_cast<std::uint32_t>(pair);
+        const auto high = static_cast<std::uint16_t>(pair >> 32);
+        std::memcpy(dst + 6 * i, &low, 4);
+        std::memcpy(dst + 6 * i + 4, &high, 2);
+    };
+    Size i = LoadWhileMissing(src, bytes, table, pairs, make, put);
+    for (; i + 2 <= bytes; i += 2) {
+        // Two pairs, 12 bytes, in an 8-byte and a 4-byte store.
+        const std::uint64_t a = pairs[src[i]], b = pairs[src[i + 1]];
+        const std::uint64_t first = a | b << 48;
+        const auto second = static_cast<std::uint32_t>(b >> 16);
+        std::memcpy(dst + 6 * i, &first, 8);
+        std::memcpy(dst + 6 * i + 8, &second, 4);
+    }
+    if (i < bytes) put(i, src[i]);
+    return 2 * bytes;
+#else
+    return NibblesToRgbOneByOne(src, bytes, dst, table);
+#endif
 }
 
 Size PaletteToGreyPortable(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {

@@ -43,8 +43,27 @@ __m128i Pick(__m128i a, __m128i b) {
 Size BitsToBytesSse2(const Byte* src, Size n, Byte* dst, Byte one) {
     const __m128i mask = _mm_set1_epi64x(0x0102040810204080LL);
     const __m128i ones = _mm_set1_epi8(static_cast<char>(one));
+    const auto put = [&](Size at, __m128i spread) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), _mm_and_si128(Test(spread, mask), ones));
+    };
+    // 128 pixels a step from one load of their 16 bytes, each byte spread
+    // to eight by unpacks that serve several groups of 16 pixels at once.
+    const Size wide = n / 128;
+    for (Size w = 0; w < wide; ++w) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * w));
+        const __m128i halves[2] = {_mm_unpacklo_epi8(v, v), _mm_unpackhi_epi8(v, v)};
+        for (int h = 0; h < 2; ++h) {
+            const __m128i quarters[2] = {_mm_unpacklo_epi16(halves[h], halves[h]),
+                                         _mm_unpackhi_epi16(halves[h], halves[h])};
+            for (int q = 0; q < 2; ++q) {
+                const Size at = 128 * w + 64 * static_cast<Size>(h) + 32 * static_cast<Size>(q);
+                put(at, _mm_unpacklo_epi32(quarters[q], quarters[q]));
+                put(at + 16, _mm_unpackhi_epi32(quarters[q], quarters[q]));
+            }
+        }
+    }
     const Size groups = n / 16;
-    for (Size i = 0; i < groups; ++i) {
+    for (Size i = 8 * wide; i < groups; ++i) {
         const __m128i bits = Test(SpreadTwoBytes(src + 2 * i), mask);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), _mm_and_si128(bits, ones));
     }

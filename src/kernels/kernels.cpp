@@ -10,10 +10,25 @@
 
 #include "platform/cpu.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace qkern {
 namespace {
 
 using qplat::KernelLevel;
+
+#if defined(__i386__) || defined(__x86_64__)
+/* Whether the processor reports fast string copies (enhanced or fast short
+ * rep movsb), which the C library's memcpy uses and which then beat a loop
+ * of 16-byte vectors on cached spans. */
+bool FastStringCopies() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ((b >> 9) & 1u) || ((d >> 4) & 1u);
+}
+#endif
 
 void SetRops(KernelTable& table, const RopKernel* rops) {
     for (int rop = 0; rop < 16; ++rop) table.rop[rop] = rops[rop];
@@ -29,7 +44,7 @@ KernelTable Fill(KernelLevel level) {
                                   PaletteToRgbPortable,  RgbToGreyPortable,    GreyToRgbPortable};
 #if defined(__i386__) || defined(__x86_64__)
     if (level >= KernelLevel::kSse2) {
-        table.cachedCopy = CachedCopySse2;
+        table.cachedCopy = FastStringCopies() ? CopyBytesPortable : CachedCopySse2;
         table.streamedCopy = StreamedCopySse2;
         SetRops(table, RopKernelsSse2());
         table.convert.bitsToBytes = BitsToBytesSse2;
@@ -42,6 +57,7 @@ KernelTable Fill(KernelLevel level) {
         // Processors with AVX2 have fast string copies, which memcpy uses for
         // spans of page size and which beat a loop of vectors there.
         table.cachedCopy = CopyBytesPortable;
+        table.streamedCopy = StreamedCopyAvx2;
         SetRops(table, RopKernelsAvx2());
         table.convert.bitsToBytes = BitsToBytesAvx2;
         table.convert.bitsToRgb = BitsToRgbAvx2;
