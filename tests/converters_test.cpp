@@ -225,7 +225,7 @@ TEST_P(ConvertersAgainstDefinition, FourBitRunsReadOnlyTheEntriesTheirPixelsSele
 // Entries first selected late in a long run, after many bytes that select
 // only a few: each pixel still gets its own entry's colour.
 TEST_P(ConvertersAgainstDefinition, FourBitEntriesFirstSelectedLateInARun) {
-    const PortableScope scope(GetParam());
+    const LevelScope scope(GetParam() ? kPortableLevel : kBestLevel);
     std::vector<PALETTEENTRY> sixteen(16);
     for (int i = 0; i < 16; ++i) sixteen[i] = {BYTE(16 * i + 1), BYTE(255 - 7 * i), BYTE(3 * i * i), 0};
     std::mt19937 random(77);
