@@ -164,6 +164,9 @@ struct WAMEMINFO {
 class WAPIX;
 class WABAND;
 class WADIB;
+namespace qstore {
+class BandCursor;
+}
 
 class QORN_API WA : public Qorn_nd {
 public:
@@ -218,6 +221,7 @@ public:
         WAPAGEHEADER* page;
         unsigned short pageNo;
         int write;
+        HGLOBAL handle; /* the held page's, so that giving it back looks nothing up */
     };
 
     WA(int type, int width, int height, char* palettePlanes);
@@ -309,6 +313,7 @@ private:
     friend class WAPIX;
     friend class WABAND;
     friend class WADIB;
+    friend class qstore::BandCursor;
     QORN_TEST_PEER
 
     void InitWA(const PALETTEENTRY* entries);
@@ -317,6 +322,15 @@ private:
     void FreeTables();
     WAPAGEHEADER* LockPage(unsigned short pageNo, int write);
     void UnlockPage(WAPAGEHEADER* page);
+    /* The page steps by handle, for the page holder and the band walks: Step
+     * gives back the page *handle holds (if any) and locks pageNo in one hold
+     * of the image's lock, leaving the new page's handle in *handle. With make
+     * false a band without a page stays without one: the result is null and
+     * *handle null. */
+    WAPAGEHEADER* StepPage(HGLOBAL* handle, unsigned short pageNo, int write, bool make = true);
+    void UnlockHandle(HGLOBAL handle);
+    WAPAGEHEADER* LockHeld(unsigned short pageNo, int write, HGLOBAL* handle, bool make);
+    void UnlockHeld(HGLOBAL handle);
     HGLOBAL AllocNewPage();
     static void RowCopy(char* dstRow, int dstX, char* srcRow, int srcX, int count, int type, int rop);
 

@@ -611,8 +611,7 @@ public:
             Note("GetDIB", QornC_GetDIB(bilevel, dib32.data(), dib32.size() * 4));
             Note("MakeImageFromDIB", QornC_MakeImageFromDIB(dib32.data(), dib32.size() * 4, &fromDib));
         }
-        // An image's destruction skips a page that it cannot lock, on purpose
-        // (the page is left, not freed wrongly): the images go unarmed.
+        // The images go unarmed.
         calls = QornTest_FaultCalls();
         QornTest_DisarmFault();
         for (QORNC_IMAGE* each : {image, copy, fromRows, bilevel, fromDib}) QornC_FreeImage(each);
@@ -646,8 +645,9 @@ TEST_F(CInterface, EveryFailurePointGivesNoMemoryAndLeavesNothingBehind) {
     for (const auto& [call, statuses] : seen) {
         SCOPED_TRACE(call);
         for (QORNC_STATUS s : statuses) EXPECT_TRUE(s == QORNC_OK || s == QORNC_NO_MEMORY) << "status " << s;
-        // Every call that makes, locks or counts pages can run out of memory.
-        if (call != "GetBandRows") EXPECT_EQ(statuses.count(QORNC_NO_MEMORY), 1u);
+        // Every call that makes or locks pages can run out of memory; the
+        // memory report reads share counts without a lock.
+        if (call != "GetBandRows" && call != "GetMemInfo") EXPECT_EQ(statuses.count(QORNC_NO_MEMORY), 1u);
     }
 }
 

@@ -351,21 +351,24 @@ void AtEveryFailurePoint(const std::function<void()>& setup, const std::function
     QornTest_DisarmFault();
     check(false);
     ASSERT_GT(points, 0);
-    for (long k = 1; k <= points; ++k) {
-        SCOPED_TRACE(testing::Message() << "failure point " << k << " of " << points);
-        setup();
-        bool failed = false;
-        {
-            FaultScope fault(QORN_FAULT_ALL, k);
-            try {
-                call();
-            } catch (const wabadparams&) {
-                failed = true;
+    // Once, or from the k-th call on: a persistent failure also fails every
+    // lock that undoing the work done so far could take.
+    for (int persistent = 0; persistent <= 1; ++persistent)
+        for (long k = 1; k <= points; ++k) {
+            SCOPED_TRACE(testing::Message() << "failure point " << k << " of " << points << (persistent ? " on" : ""));
+            setup();
+            bool failed = false;
+            {
+                FaultScope fault(QORN_FAULT_ALL, k, persistent);
+                try {
+                    call();
+                } catch (const wabadparams&) {
+                    failed = true;
+                }
             }
+            EXPECT_EQ(QornTest_LockedPageBlocks(), 0) << "a page stayed locked";
+            check(failed);
         }
-        EXPECT_EQ(QornTest_LockedPageBlocks(), 0) << "a page stayed locked";
-        check(failed);
-    }
 }
 
 // FromRows that fails at any allocation or lock leaves no block and no lock;

@@ -66,12 +66,12 @@ long QornTest_LiveHeapBlocks(void) { return liveBlocks[slot(qplat::kHeapAlloc)].
 long QornTest_LiveFixedBlocks(void) { return liveBlocks[slot(qplat::kFixedAlloc)].load(); }
 long QornTest_LivePageBytes(void) { return liveBytes[slot(qplat::kPageAlloc)].load(); }
 long QornTest_LiveHeapBytes(void) { return liveBytes[slot(qplat::kHeapAlloc)].load(); }
-long QornTest_LockedPageBlocks(void) { return qplat::LockedMoveableBlocks(); }
+long QornTest_LockedPageBlocks(void) { return qplat::LockedPages(); }
 
-void QornTest_FreeBlock(HGLOBAL block) { qplat::GlobalFree(block); }
+void QornTest_FreeBlock(HGLOBAL page) { qplat::PageFree(page); }
 
 unsigned QornTest_LockCount(const void* address) {
-    HGLOBAL block = qplat::GlobalHandle(address);
-    return block ? qplat::GlobalLockCount(block) : 0;
+    HGLOBAL page = qplat::PageHandle(address);
+    return page ? qplat::PageLocks(page) : 0;
 }
 }

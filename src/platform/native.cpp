@@ -5,7 +5,8 @@
  * Global memory: a moveable block's handle is its record; its data moves only
  * while its lock count is 0 (with the move-on-lock switch of builds with test
  * seams, every time the count goes from 0 to 1, so that an address kept past
- * its unlock is caught by AddressSanitizer). A fixed block's handle is its
+ * its unlock is caught by AddressSanitizer); its lock count stops at 255, as
+ * the system's does. A fixed block's handle is its
  * address. GlobalHandle finds a block from its start address through a table,
  * never by reading memory around the address; each thread first looks among
  * the blocks it locked last, which spares the table and its mutex on the usual
@@ -90,6 +91,14 @@ struct Section {
 thread_local char threadToken __attribute__((tls_model("initial-exec")));
 constexpr unsigned kSpinsBeforeYield = 100;
 
+/* A block's lock count stops at 255, as the system's does: locks past it
+ * are not counted, and as many unlocks as were counted undo them all. */
+constexpr unsigned kMostLocks = 255;
+void CountLock(Block& block) {
+    unsigned locks = block.locks.load(std::memory_order_relaxed);
+    while (locks < kMostLocks && !block.locks.compare_exchange_weak(locks, locks + 1, std::memory_order_acq_rel)) {}
+}
+
 Block* findMoveable(Registry& r, HGLOBAL handle) {
     auto* block = static_cast<Block*>(handle);
     return r.moveables.count(block) ? block : nullptr;
@@ -110,14 +119,6 @@ std::atomic<bool>& moveOnLock() {
 }
 bool movesOnLock() { return moveOnLock().load(std::memory_order_relaxed); }
 }  // namespace
-
-long qplat::LockedMoveableBlocks() {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
-    long locked = 0;
-    for (const Block* block : r.moveables) locked += block->locks > 0;
-    return locked;
-}
 
 extern "C" int QornTest_SetMoveOnLock(int on) {
     Registry& r = registry();
@@ -188,7 +189,7 @@ void* GlobalLock(HGLOBAL handle) {
     if (FaultHit(kBlockLock)) return nullptr;
     if (!movesOnLock()) {
         auto* block = static_cast<Block*>(handle);
-        block->locks.fetch_add(1, std::memory_order_acq_rel);
+        CountLock(*block);
         unsigned char* data = block->data.load(std::memory_order_acquire);
         recentLocks.Remember(data, block);
         return data;
@@ -208,7 +209,7 @@ void* GlobalLock(HGLOBAL handle) {
             r.byAddress[moved] = block;
         }
     }
-    block->locks.fetch_add(1);
+    CountLock(*block);
     recentLocks.Remember(block->data.load(), block);
     return block->data.load();
 }
@@ -265,13 +266,6 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
         std::free(data);
     }
     return nullptr;
-}
-
-unsigned GlobalLockCount(HGLOBAL handle) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
-    Block* block = findMoveable(r, handle);
-    return block ? block->locks.load() : 0;
 }
 
 static Section* asSection(CRITICAL_SECTION* cs) { return std::launder(reinterpret_cast<Section*>(cs->opaque)); }

@@ -4,8 +4,8 @@
  * The store calls qplat::GlobalAlloc and friends. On Windows (win32.cpp) they
  * forward to the real API; elsewhere (native.cpp) they are our own small
  * implementation of what the store relies on: zero-filled moveable blocks
- * whose address stays valid while locked, per-block lock counts, the way back
- * from a block's start address to its handle, fixed zero-filled blocks, a
+ * whose address stays valid while locked, the way back from a block's start
+ * address to its handle, fixed zero-filled blocks, a
  * re-entrant lock, the rectangle functions and the library's private heap.
  *
  * Both implementations pass every block, lock and heap allocation through the
@@ -30,8 +30,24 @@ void* GlobalLock(HGLOBAL block);
 BOOL GlobalUnlock(HGLOBAL block);
 HGLOBAL GlobalHandle(const void* address);
 HGLOBAL GlobalFree(HGLOBAL block);
-/* Current lock count of a moveable block (GlobalFlags & GMEM_LOCKCOUNT). */
-unsigned GlobalLockCount(HGLOBAL block);
+
+/* The store's pages (page_blocks.cpp): zero-filled blocks whose address
+ * never changes, with lock counts that the library keeps. A page's handle is
+ * what the store keeps in its table; its address is that of the page's first
+ * byte. */
+HGLOBAL PageAlloc(std::size_t bytes);  // null when memory is exhausted
+/* The address of a live page, without a lock: for the steps of the store that
+ * read or change only the share count, or a page that no one else can reach. */
+void* PageAddress(HGLOBAL page);
+/* Counts one lock and returns the address; null when the lock fails (the fault
+ * seam, in builds with test seams). */
+void* PageLock(HGLOBAL page);
+/* Gives back one lock; returns the locks left. */
+DWORD PageUnlock(HGLOBAL page);
+DWORD PageLocks(HGLOBAL page);
+/* The page that starts at address; null when none does. */
+HGLOBAL PageHandle(const void* address);
+void PageFree(HGLOBAL page);
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs);
 void EnterCriticalSection(CRITICAL_SECTION* cs);
@@ -62,8 +78,8 @@ template <class Bytes>
 void NoteBlock(FaultKind kind, int delta, Bytes bytes) {
     CountBlock(kind, delta, static_cast<long>(bytes()));
 }
-/* Moveable blocks whose lock count is above 0 (win32.cpp, native.cpp). */
-long LockedMoveableBlocks();
+/* Pages whose lock count is above 0 (page_blocks.cpp). */
+long LockedPages();
 #else
 inline bool FaultHit(FaultKind) { return false; }
 template <class Bytes>

@@ -19,7 +19,7 @@ extern "C" {
 
 enum {
     QORN_FAULT_PAGE_ALLOC = 1,  /* GlobalAlloc of a moveable page block */
-    QORN_FAULT_BLOCK_LOCK = 2,  /* GlobalLock of a page block */
+    QORN_FAULT_BLOCK_LOCK = 2,  /* a lock of a page */
     QORN_FAULT_HEAP_ALLOC = 4,  /* allocation from the library heap */
     QORN_FAULT_FIXED_ALLOC = 8, /* GlobalAlloc of a fixed block (WAPIX) */
     QORN_FAULT_ALL = 15
@@ -42,10 +42,10 @@ QORN_API long QornTest_LiveFixedBlocks(void);
  * platform reports a heap block's size, which may round the request up). */
 QORN_API long QornTest_LivePageBytes(void);
 QORN_API long QornTest_LiveHeapBytes(void);
-/* Lock count of the page block that starts at address, 0 when there is none. */
+/* The library's lock count of the page that starts at address, 0 when there
+ * is none. */
 QORN_API unsigned QornTest_LockCount(const void* address);
-/* Frees a block that the library left behind on purpose (a page that its
- * image could not lock while being destroyed is skipped, not freed). */
+/* Frees a page (by its handle) that a test left behind on purpose. */
 QORN_API void QornTest_FreeBlock(HGLOBAL block);
 /* Debug switch of the non-Windows layer: move a moveable block to a new
  * address each time its lock count goes from 0 to 1. Returns 1 when the

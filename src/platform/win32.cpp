@@ -4,8 +4,7 @@
  *
  * DllMain makes the library's private heap on process attach and destroys it
  * on detach. In builds with test seams, moveable blocks are also entered in a
- * set, so that the tests can ask how many are locked (GlobalFlags gives each
- * block's lock count) and a freed block is counted as the kind it was.
+ * set, so that a freed block is counted as the kind it was.
  *
  * Throwing needs the C runtime heap: the exception object comes from malloc,
  * and when malloc fails the C++ runtime's emergency pool first initialises its
@@ -68,13 +67,6 @@ public:
             if (!slots[i]) return false;
         }
     }
-    long CountLocked() {
-        Guard guard(lock);
-        long locked = 0;
-        for (std::size_t i = 0; i < capacity; ++i)
-            if (IsBlock(slots[i])) locked += (::GlobalFlags(slots[i]) & GMEM_LOCKCOUNT) != 0;
-        return locked;
-    }
 
 private:
     class Guard {
@@ -134,8 +126,6 @@ bool enterMoveable(HGLOBAL block) { return moveables.Enter(block); }
 bool removeMoveable(HGLOBAL block) { return moveables.Remove(block); }
 
 }  // namespace
-
-long qplat::LockedMoveableBlocks() { return moveables.CountLocked(); }
 
 extern "C" int QornTest_SetMoveOnLock(int) { return 0; }
 #else
@@ -198,8 +188,6 @@ HGLOBAL GlobalFree(HGLOBAL block) {
     if (failed) NoteBlock(kind, +1, bytes);
     return failed;
 }
-
-unsigned GlobalLockCount(HGLOBAL block) { return ::GlobalFlags(block) & GMEM_LOCKCOUNT; }
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs) { ::InitializeCriticalSection(cs); }
 void EnterCriticalSection(CRITICAL_SECTION* cs) { ::EnterCriticalSection(cs); }
