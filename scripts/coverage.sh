@@ -2,7 +2,7 @@
 # coverage.sh - builds the library and its tests with clang's source-based
 # coverage in build/coverage, runs the native tests once at each kernel level
 # (QORN_SIMD=portable, sse2, avx2), and prints the line and branch coverage of
-# each file of src/. Fails when a file of src/transfer/ has less than 90% of
+# each file of src/. Fails when a file of src/transfer/ or src/kernels/ has less than 90% of
 # its lines covered.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,9 +30,9 @@ report=$(llvm-cov report "$build/bin/libQorn.so" -instr-profile="$build/coverage
 echo "$report"
 
 # Columns: file, functions, missed, cover, lines, missed, cover, branches, ...
-low=$(echo "$report" | awk '$1 ~ /^transfer\// && $5 > 0 && 100 * ($5 - $6) / $5 < 90 { print $1, $7 }')
+low=$(echo "$report" | awk '$1 ~ /^(transfer|kernels)\// && $5 > 0 && 100 * ($5 - $6) / $5 < 90 { print $1, $7 }')
 if [ -n "$low" ]; then
-    echo "Files of src/transfer/ below 90% of their lines:" $low
+    echo "Files of src/transfer/ and src/kernels/ below 90% of their lines:" $low
     exit 1
 fi
-echo "Every file of src/transfer/ has at least 90% of its lines covered."
+echo "Every file of src/transfer/ and src/kernels/ has at least 90% of its lines covered."

@@ -10,6 +10,7 @@
  * so a throw that follows can only mean exhausted memory.
  */
 #include "capi/capi_p.h"
+#include "format/pixel_format.h"
 #include "store/geometry_p.h"
 #include "transfer/rows_io.h"
 
@@ -76,9 +77,8 @@ QORNC_STATUS QORNC_CALL QornC_MakeImage(int type, int width, int height, const Q
         if (!image) return QORNC_BAD_ARGUMENT;
         *image = nullptr;
         qstore::Geometry geometry;
-        if (!qstore::IsPixelType(type) || !qstore::GeometryOf(type, width, height, &geometry))
-            return QORNC_BAD_ARGUMENT;
-        if (qstore::TakesCallerPalette(type) && !palette) return QORNC_BAD_ARGUMENT;
+        if (!qfmt::IsPixelType(type) || !qstore::GeometryOf(type, width, height, &geometry)) return QORNC_BAD_ARGUMENT;
+        if (qfmt::TakesCallerPalette(type) && !palette) return QORNC_BAD_ARGUMENT;
         // The constructor copies the entries and writes none of them.
         auto* entries = reinterpret_cast<PALETTEENTRY*>(const_cast<QORNC_COLOR*>(palette));
         WA* made = new WA(type, width, height, entries);
@@ -161,7 +161,7 @@ QORNC_STATUS QORNC_CALL QornC_MakeImageFromRows(int type, int width, int height,
         if (!image) return QORNC_BAD_ARGUMENT;
         *image = nullptr;
         if (!rows || !qxfer::RowsImageFits(type, width, height, Rows(*rows))) return QORNC_BAD_ARGUMENT;
-        if (qstore::TakesCallerPalette(type) && !palette) return QORNC_BAD_ARGUMENT;
+        if (qfmt::TakesCallerPalette(type) && !palette) return QORNC_BAD_ARGUMENT;
         *image = qcapi::Handle(
             WA::FromRows(type, width, height, Rows(*rows), reinterpret_cast<const PALETTEENTRY*>(palette)));
         return QORNC_OK;

@@ -3,7 +3,7 @@
  * and an image written as a BMP file, one band of rows at a time through the
  * image's rows in and out calls.
  *
- * Invariants: the only buffer is one band of rows (at most 31688 bytes); the
+ * Invariants: the only buffer is one band of rows (at most qfmt::kMaxRowBytes bytes); the
  * file is read and written in its own row order, so a file is never sought
  * backwards; an image that is not handed out is released before the call
  * returns, and no exception leaves the library.

@@ -10,17 +10,12 @@
 #include "files/format.h"
 
 #include "QornBmp.h"
+#include "format/pixel_format.h"
 
 #include <cstring>
 
 namespace qbmp {
 namespace {
-
-/* The image store's limits (Qorn.h): a row of at most 31688 bytes, at most
- * 65536 bands of as many rows as fit in 31688 bytes. Checked here so that a
- * file too large for an image is told apart from exhausted memory. */
-constexpr std::uint64_t kMaxRowBytes = 31688;
-constexpr std::uint64_t kMaxBands = 65536;
 
 constexpr std::uint32_t kCoreHeader = 12;
 constexpr std::uint32_t kInfoHeader = 40;
@@ -87,20 +82,20 @@ int ParseHeaders(const unsigned char* head, std::size_t headBytes, std::uint64_t
     if (planes != 1) return QORNBMP_ERR_HEADER;
     if (bitCount == 16 || bitCount == 32 || (bitCount == 0 && infoSize != kCoreHeader))
         return QORNBMP_ERR_UNSUPPORTED;  // formats outside the five image types
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return QORNBMP_ERR_HEADER;
+    if (qfmt::TypeOfBitCount(bitCount) == 0) return QORNBMP_ERR_HEADER;
     if (compression != 0) return KnownCompression(compression) ? QORNBMP_ERR_UNSUPPORTED : QORNBMP_ERR_HEADER;
     // A negative height is a top-down file; INT32_MIN has no positive twin.
     if (width <= 0 || height == 0 || height == INT32_MIN) return QORNBMP_ERR_HEADER;
     layout.topDown = height < 0;
     if (height < 0) height = -height;
 
-    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bitCount + 31) / 32 * 4;
-    if (stride > kMaxRowBytes) return QORNBMP_ERR_TOO_LARGE;
-    std::uint64_t bandRows = kMaxRowBytes / stride;
-    if (bandRows > static_cast<std::uint64_t>(height)) bandRows = static_cast<std::uint64_t>(height);
-    if ((static_cast<std::uint64_t>(height) + bandRows - 1) / bandRows > kMaxBands) return QORNBMP_ERR_TOO_LARGE;
-    // The stride is at most 31688 here, so no height takes this past 2^46.
-    const std::uint64_t rowBytes = stride * static_cast<std::uint64_t>(height);
+    // The image store's limits, checked here so that a file too large for an
+    // image is told apart from exhausted memory.
+    const std::int64_t stride = qfmt::RowBytes(static_cast<int>(bitCount), width);
+    qfmt::Bands bands{};
+    if (!qfmt::BandsOf(stride, height, &bands)) return QORNBMP_ERR_TOO_LARGE;
+    // The stride is at most kMaxRowBytes here, so no height takes this past 2^46.
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(height);
     if (imageBytes != 0 && imageBytes < rowBytes) return QORNBMP_ERR_HEADER;
 
     const std::uint64_t maxEntries = bitCount == 24 ? 0 : std::uint64_t{1} << bitCount;
@@ -154,22 +149,15 @@ ImageKind ChooseKind(const Layout& layout, const unsigned char* paletteBytes) {
 }
 
 std::size_t BuildHeaders(const WA& image, unsigned char* head) {
-    int bitCount;
-    switch (image.GetType()) {
-    case WA_TYPE_1: bitCount = 1; break;
-    case WA_TYPE_4: bitCount = 4; break;
-    case WA_TYPE_8:
-    case WA_TYPE_GRAY: bitCount = 8; break;
-    case WA_TYPE_RGB: bitCount = 24; break;
-    default: return 0;
-    }
+    if (!qfmt::IsPixelType(image.GetType())) return 0;
+    const int bitCount = qfmt::BitsPerPixel(image.GetType());
     const int entries = image.GetPaletteSize();
     PALETTEENTRY palette[256];
     image.GetPaletteEntries(0, static_cast<unsigned short>(entries), palette);
 
     const std::uint32_t dataOffset = static_cast<std::uint32_t>(kWriterHeadBytes + 4 * entries);
-    // An image holds at most 65536 bands of at most 31688 bytes, so its rows
-    // and the whole file stay below 2^31 bytes.
+    // An image holds at most kMaxBands bands of at most kMaxRowBytes bytes, so
+    // its rows and the whole file stay below 2^31 bytes.
     const std::uint32_t rowBytes =
         static_cast<std::uint32_t>(image.GetBPLine()) * static_cast<std::uint32_t>(image.GetH());
     // Pixels per metre from dots per inch, rounded: 300 dpi is 11811.

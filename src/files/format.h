@@ -5,7 +5,7 @@
  *
  * Invariant of a Layout that ParseHeaders accepted: every offset and size in
  * it was worked out in 64 bits and lies within the file, its rows fit an
- * image (1 to 31688 bytes a row, at most 65536 bands), and the palette lies
+ * image (the format record's row and band limits), and the palette lies
  * between the info header and the pixel rows.
  */
 #ifndef QORN_BMP_FORMAT_H

@@ -109,7 +109,9 @@ extern "C" const char* WA_GetKernelLevel(void) { return qplat::KernelLevelName(q
 
 #ifdef QORN_TEST_SEAMS
 extern "C" int QornTest_CapKernelLevel(int level) {
-    const auto capped = static_cast<qplat::KernelLevel>(level < 0 ? 0 : level > 2 ? 2 : level);
+    const auto capped = static_cast<qplat::KernelLevel>(level < 0                       ? 0
+                                                        : level >= qplat::kKernelLevels ? qplat::kKernelLevels - 1
+                                                                                        : level);
     return static_cast<int>(qplat::Cap().exchange(capped));
 }
 

@@ -13,6 +13,8 @@ namespace qplat {
 
 /* Ordered: each level has every instruction of the ones below it. */
 enum class KernelLevel { kPortable = 0, kSse2 = 1, kAvx2 = 2 };
+/* How many levels there are: one past the highest. */
+constexpr int kKernelLevels = static_cast<int>(KernelLevel::kAvx2) + 1;
 
 /* The level the kernel tables are used at: the best the processor runs, at
  * most the level that QORN_SIMD=portable|sse2|avx2 (or QORN_PORTABLE=1) in the

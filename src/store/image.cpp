@@ -3,9 +3,9 @@
  * palette, the queries, reference counting, the allocation base and the image
  * lock guard.
  *
- * Invariants: after construction 1 <= bytesPerLine <= 31688, so every page
- * block stays within 31744 bytes; pageCount <= 65536, so every band is reached
- * by a 16-bit page number; the palette and page table come from the library
+ * Invariants: after construction 1 <= bytesPerLine <= qfmt::kMaxRowBytes, so
+ * every page block stays within 31744 bytes; pageCount <= qfmt::kMaxBands, so
+ * every band is reached by a 16-bit page number; the palette and page table come from the library
  * heap and a failed construction leaves nothing allocated.
  */
 #include "Qorn.h"
@@ -19,35 +19,17 @@
 
 namespace {
 
-constexpr int kMaxBytesPerLine = 31688;
-constexpr std::uint32_t kMaxPages = 65536;
 constexpr DWORD kDefaultDpi = 0x012C012C;
-
-int BitsPerPixel(int type) {
-    switch (type) {
-    case WA_TYPE_1: return 1;
-    case WA_TYPE_4: return 4;
-    case WA_TYPE_8:
-    case WA_TYPE_GRAY: return 8;
-    default: return 24;
-    }
-}
 
 }  // namespace
 
 bool qstore::GeometryOf(int type, int width, int height, Geometry* geometry) {
-    if (width <= 0 || height <= 0) return false;
-    const int bpp = BitsPerPixel(type);
-    // The row length is worked out in 64 bits, so that no width wraps into a
-    // short row; for every width that fits, the result is the 32-bit one.
-    const std::int64_t rowBytes = (static_cast<std::int64_t>(width) * bpp + 31) / 32 * 4;
-    if (rowBytes > kMaxBytesPerLine) return false;
-    DWORD bandSize = static_cast<DWORD>(kMaxBytesPerLine) / static_cast<DWORD>(rowBytes);
-    if (bandSize > static_cast<DWORD>(height)) bandSize = static_cast<DWORD>(height);
-    const DWORD pageCount = (bandSize + static_cast<DWORD>(height) - 1) / bandSize;
-    // Bands past the 65536th could not be reached by a 16-bit page number.
-    if (pageCount > kMaxPages) return false;
-    *geometry = Geometry{bpp, static_cast<int>(rowBytes), bandSize, pageCount};
+    if (width <= 0) return false;
+    const int bpp = qfmt::BitsPerPixel(type);
+    const std::int64_t rowBytes = qfmt::RowBytes(bpp, width);
+    qfmt::Bands bands{};
+    if (!qfmt::BandsOf(rowBytes, height, &bands)) return false;
+    *geometry = Geometry{bpp, static_cast<int>(rowBytes), bands.bandRows, bands.count};
     return true;
 }
 
@@ -76,8 +58,8 @@ WA::WA(int type_, int width_, int height_, char* palettePlanes)
     qplat::InitializeCriticalSection(&lock);
     PALETTEENTRY planes[256];
     const PALETTEENTRY* entries = nullptr;
-    if (qstore::TakesCallerPalette(type) && palettePlanes) {
-        const int n = type == WA_TYPE_4 ? 16 : 256;
+    if (qfmt::TakesCallerPalette(type) && palettePlanes) {
+        const int n = qfmt::PaletteSize(type);
         const auto* bytes = reinterpret_cast<const unsigned char*>(palettePlanes);
         for (int i = 0; i < n; ++i) planes[i] = PALETTEENTRY{bytes[i], bytes[256 + i], bytes[512 + i], 0};
         entries = planes;
@@ -131,14 +113,14 @@ void WA::FreeTables() {
 void WA::InitWA(const PALETTEENTRY* entries) {
     qstore::Geometry geometry;
     if (!qstore::GeometryOf(type, width, height, &geometry)) throw wabadparams();
-    if (qstore::TakesCallerPalette(type) && !entries) throw wabadparams();
+    if (qfmt::TakesCallerPalette(type) && !entries) throw wabadparams();
     bpp = geometry.bpp;
     bytesPerLine = geometry.bytesPerLine;
     bandSize = geometry.bandSize;
     pageCount = geometry.pageCount;
     pageDataSize = bandSize * static_cast<DWORD>(bytesPerLine);
     pageAllocSize = qstore::PageBlockBytes(pageDataSize);
-    paletteSize = bpp == 24 ? 0 : 1 << bpp;
+    paletteSize = qfmt::PaletteSize(type);
 
     if (paletteSize > 0) {
         palette = static_cast<PALETTEENTRY*>(qplat::HeapAlloc(sizeof(PALETTEENTRY) * paletteSize));

@@ -12,15 +12,14 @@
  *
  * Each call runs in up to four steps: the pixels before the first byte
  * boundary of a bit or nibble run one at a time, then the body of the kernel
- * table (kernels.h), then the portable body (tables, whole words) on what
+ * table (kernels/kernels.h), then the portable body (tables, whole words) on what
  * that body left, then the last pixels of a partial source byte one at a
  * time.
  */
 
-#include "transfer/convert_kernels.h"
-#include "transfer/kernels.h"
+#include "kernels/kernels.h"
 
-namespace qconv {
+namespace qkern {
 namespace {
 
 /* Pixels of a bit run, one at a time: from bit `bit` of *src on, n of them
@@ -71,7 +70,7 @@ void ByteRun(Body fast, Body portable, const Byte* src, Size srcBytes, Size n, B
     portable(src + done * srcBytes, n - done, dst + done * dstBytes, extra...);
 }
 
-const qxfer::ConvertBodies& Bodies() { return qxfer::ChosenTransferKernels().convert; }
+const ConvertBodies& Bodies() { return ChosenKernels().convert; }
 
 void BitsToBytes(const Byte* src, int start, int count, Byte* dst, Byte one) {
     if (count <= 0) return;
@@ -83,9 +82,9 @@ void BitsToBytes(const Byte* src, int start, int count, Byte* dst, Byte one) {
 }
 
 }  // namespace
-}  // namespace qconv
+}  // namespace qkern
 
-using namespace qconv;
+using namespace qkern;
 
 extern "C" {
 

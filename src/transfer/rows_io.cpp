@@ -19,6 +19,7 @@
  */
 #include "Qorn.h"
 #include "transfer/rows_io.h"
+#include "format/pixel_format.h"
 #include "store/band_cursor.h"
 #include "store/geometry_p.h"
 #include "transfer/span_copy.h"
@@ -30,13 +31,9 @@
 
 namespace {
 
-using qstore::IsPixelType;
-
-/* Bits per pixel of a type code, before there is an image to ask. */
-int BitsOf(int type) { return type == WA_TYPE_1 ? 1 : type == WA_TYPE_4 ? 4 : type == WA_TYPE_RGB ? 24 : 8; }
-
-/* The packed bytes of cx pixels of bpp bits. */
-std::int64_t PackedBytes(int bpp, std::int64_t cx) { return (cx * bpp + 7) / 8; }
+using qfmt::BitsPerPixel;
+using qfmt::IsPixelType;
+using qfmt::PackedBytes;
 
 /* The caller's rows for cy rows of cx pixels of bpp bits: bits set, a stride
  * that holds a packed row, and the whole buffer within the address space. */
@@ -114,7 +111,7 @@ void MoveRows(WA& image, int x, int y, int cx, int cy, const WAROWS& rows, Direc
 /* A new image filled from the caller's rows through rop; nothing is left
  * behind when it fails. */
 WA* NewImage(int type, int width, int height, const WAROWS& rows, const PALETTEENTRY* palette, int rop) {
-    if (!IsPixelType(type) || width <= 0 || height <= 0 || !RowsFit(BitsOf(type), width, height, rows))
+    if (!IsPixelType(type) || width <= 0 || height <= 0 || !RowsFit(BitsPerPixel(type), width, height, rows))
         throw wabadparams();
     // Qorn_nd's new yields null when the heap is exhausted; a constructor
     // that throws gives its block back itself.
@@ -130,7 +127,7 @@ WA* NewImage(int type, int width, int height, const WAROWS& rows, const PALETTEE
 }
 
 /* The colours of a DIB of the type: 2, 16, 256, or none. */
-DWORD DibColours(int type) { return type == WA_TYPE_RGB ? 0 : DWORD{1} << BitsOf(type); }
+DWORD DibColours(int type) { return static_cast<DWORD>(qfmt::PaletteSize(type)); }
 
 constexpr DWORD kInfoHeaderBytes = sizeof(BITMAPINFOHEADER);
 
@@ -159,14 +156,8 @@ bool ReadDIB(const BITMAPINFOHEADER* dib, std::size_t bytes, DIBImage* image) {
     if (h.biSize != kInfoHeaderBytes && h.biSize != 108 && h.biSize != 124) return false;
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == std::numeric_limits<LONG>::min()) return false;
     if (h.biPlanes != 1 || h.biCompression != BI_RGB) return false;
-    int type;
-    switch (h.biBitCount) {
-    case 1: type = WA_TYPE_1; break;
-    case 4: type = WA_TYPE_4; break;
-    case 8: type = WA_TYPE_8; break;
-    case 24: type = WA_TYPE_RGB; break;
-    default: return false;
-    }
+    int type = qfmt::TypeOfBitCount(h.biBitCount);
+    if (type == 0) return false;
     const DWORD most = DibColours(type);
     DWORD colours = h.biClrUsed;
     if (type != WA_TYPE_RGB) {
@@ -174,7 +165,7 @@ bool ReadDIB(const BITMAPINFOHEADER* dib, std::size_t bytes, DIBImage* image) {
         if (colours == 0) colours = most;
     }
     const std::int64_t height = h.biHeight < 0 ? -std::int64_t{h.biHeight} : h.biHeight;
-    const std::int64_t stride = (std::int64_t{h.biWidth} * h.biBitCount + 31) / 32 * 4;
+    const std::int64_t stride = qfmt::RowBytes(h.biBitCount, h.biWidth);
     const std::uint64_t rowsAt = std::uint64_t{h.biSize} + std::uint64_t{colours} * sizeof(RGBQUAD);
     if (rowsAt > bytes) return false;
     // Tested by division, so that no product of the header's fields can wrap.
@@ -220,7 +211,7 @@ bool ReadDIB(const BITMAPINFOHEADER* dib, std::size_t bytes, DIBImage* image) {
 bool qxfer::RowsImageFits(int type, int width, int height, const WAROWS& rows) {
     qstore::Geometry geometry;
     return IsPixelType(type) && qstore::GeometryOf(type, width, height, &geometry) &&
-           RowsFit(BitsOf(type), width, height, rows);
+           RowsFit(BitsPerPixel(type), width, height, rows);
 }
 
 /* The rectangle lies wholly inside the image, which has a pixel layout. */
@@ -258,8 +249,8 @@ WA* WA::FromDIB(const BITMAPINFOHEADER* dib, std::size_t bytes) {
 
 std::size_t WA::GetDIBSize() const {
     if (!IsPixelType(type)) return 0;
-    // height x bytesPerLine stays below 2^31 (at most 65536 pages of at most
-    // 31688 pixel bytes), so the size fits a 32-bit size_t.
+    // height x bytesPerLine stays below 2^31 (at most qfmt::kMaxBands pages of
+    // at most qfmt::kMaxRowBytes pixel bytes), so the size fits a 32-bit size_t.
     return kInfoHeaderBytes + DibColours(type) * sizeof(RGBQUAD) +
            static_cast<std::size_t>(height) * static_cast<std::size_t>(bytesPerLine);
 }

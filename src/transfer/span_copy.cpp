@@ -7,14 +7,14 @@
  * copy from left to right leaves them. Otherwise no source span can overlap a
  * destination span (a page written is held by its image alone, and a
  * caller's buffer is not a page): bit spans go to the rop kernel for the whole
- * run, byte spans to the block copy, one call for the run when whole rows of
+ * run, byte spans to the byte copy, one call for the run when whole rows of
  * one length lie end to end.
  */
 #include "transfer/span_copy.h"
 
 #include "platform/cpu.h"
 #include "platform/seams.h"
-#include "transfer/kernels.h"
+#include "kernels/kernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -41,7 +41,7 @@ void CopyOverlappingBits(unsigned char* dst, std::size_t dstBit, const unsigned 
 
 /* A bit span (bilevel, and 4-bit as four bits a pixel with code 12) free to
  * share bytes with its source. */
-void CopyBitSpan(qrow::RopKernel kernel, unsigned char* dst, std::size_t dstBit, const unsigned char* src,
+void CopyBitSpan(qkern::RopKernel kernel, unsigned char* dst, std::size_t dstBit, const unsigned char* src,
                  std::size_t srcBit, std::size_t bits, int rop) {
     const auto dstFirst = reinterpret_cast<std::uintptr_t>(dst) + dstBit / 8;
     const auto dstLast = reinterpret_cast<std::uintptr_t>(dst) + (dstBit + bits - 1) / 8;
@@ -57,7 +57,7 @@ void CopyBitSpan(qrow::RopKernel kernel, unsigned char* dst, std::size_t dstBit,
  * destination that starts inside the source differs from memmove: there the
  * bytes repeat with the period of the distance, which each doubling of the
  * copied part keeps. */
-void CopyBytes(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
+void CopyOverlappingBytes(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
     const auto d = reinterpret_cast<std::uintptr_t>(dst), s = reinterpret_cast<std::uintptr_t>(src);
     if (d <= s || d >= s + bytes) {
         std::memmove(dst, src, bytes);
@@ -95,7 +95,7 @@ SpanCopy::SpanCopy(int type, int rop, int dstX, int srcX, int count, bool mayOve
         way = Way::kNothing;  // other type codes have no pixel layout of their own
         return;
     }
-    kernel = ChosenTransferKernels().rop[type == WA_TYPE_1 ? this->rop : WA_ROP_SRC];
+    kernel = qkern::ChosenKernels().rop[type == WA_TYPE_1 ? this->rop : WA_ROP_SRC];
     if (mayOverlap) {
         way = Way::kOverlapping;
         return;
@@ -118,8 +118,8 @@ SpanCopy::SpanCopy(int type, int rop, int dstX, int srcX, int count, bool mayOve
     // part lines at both ends of every row to ordinary stores, which then
     // wait on the streamed lines beside them (a 24-bit A4 page row by row
     // took 2.6 times as long as in one run).
-    const qstore::BlockCopies& copies = qstore::ChosenBlockCopies();
-    blockCopy = wholeRows && rowsInAll * rowBytes >= StreamFrom() ? copies.streamed : copies.cached;
+    const qkern::KernelTable& kernels = qkern::ChosenKernels();
+    byteCopy = wholeRows && rowsInAll * rowBytes >= StreamFrom() ? kernels.streamedCopy : kernels.cachedCopy;
 }
 
 void SpanCopy::operator()(unsigned char* dstRow, std::ptrdiff_t dstStride, const unsigned char* srcRow,
@@ -135,7 +135,7 @@ void SpanCopy::operator()(unsigned char* dstRow, std::ptrdiff_t dstStride, const
                 CopyBitSpan(kernel, dstRow, scale * d, srcRow, scale * s, scale * n,
                             type == WA_TYPE_1 ? rop : WA_ROP_SRC);
             else
-                CopyBytes(dstRow + d * PixelBytes(), srcRow + s * PixelBytes(), n * PixelBytes());
+                CopyOverlappingBytes(dstRow + d * PixelBytes(), srcRow + s * PixelBytes(), n * PixelBytes());
         }
         break;
     case Way::kBits: kernel(dstRow, dstStride, scale * d, srcRow, srcStride, scale * s, scale * n, rows); break;
@@ -143,13 +143,13 @@ void SpanCopy::operator()(unsigned char* dstRow, std::ptrdiff_t dstStride, const
         dstRow += dstOffset;
         srcRow += srcOffset;
         if (wholeRows) {
-            blockCopy(dstRow, srcRow, rows * rowBytes);
+            byteCopy(dstRow, srcRow, rows * rowBytes);
             break;
         }
         // The last row is not stepped past: a caller's buffer walked
         // downwards may end at the row before.
         for (DWORD k = 0;;) {
-            blockCopy(dstRow, srcRow, rowBytes);
+            byteCopy(dstRow, srcRow, rowBytes);
             if (++k == rows) break;
             srcRow += srcStride;
             dstRow += dstStride;

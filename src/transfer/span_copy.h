@@ -20,8 +20,7 @@
 #define QORN_TRANSFER_SPAN_COPY_H
 
 #include "Qorn.h"
-#include "store/block_copy.h"
-#include "transfer/rowcopy.h"
+#include "kernels/kernels.h"
 
 #include <cstddef>
 
@@ -33,7 +32,7 @@ public:
      * then copied pixel by pixel as a copy from left to right leaves them.
      * rowsInAll: the rows of the whole copy, which decides whether byte spans
      * stream past the caches. The strides tell whether whole rows lie end to
-     * end, so that a run goes as one block copy. */
+     * end, so that a run goes as one byte copy. */
     SpanCopy(int type, int rop, int dstX, int srcX, int count, bool mayOverlap, std::size_t rowsInAll,
              std::ptrdiff_t dstStride, std::ptrdiff_t srcStride);
 
@@ -47,9 +46,9 @@ private:
 
     int type, rop, dstX, srcX, count;
     Way way = Way::kNothing;
-    qrow::RopKernel kernel = nullptr;
+    qkern::RopKernel kernel = nullptr;
     std::size_t rowBytes = 0, dstOffset = 0, srcOffset = 0;
-    qstore::BlockCopy blockCopy = nullptr;
+    qkern::ByteCopy byteCopy = nullptr;
     bool wholeRows = false;
 };
 

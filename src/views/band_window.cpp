@@ -16,11 +16,13 @@
  * order).
  */
 #include "Qorn.h"
+#include "format/pixel_format.h"
+#include "kernels/kernels.h"
 #include "platform/platform.h"
 #include "store/band_cursor.h"
-#include "store/block_copy.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 
 namespace {
@@ -34,8 +36,8 @@ void RowPass(WA* image, int first, int count, unsigned char* buffer, Direction d
     qstore::BandCursor bands(*image, direction == Direction::BufferToPages ? qstore::kForWriting : qstore::kForReading);
     const std::size_t bytesPerLine = static_cast<std::size_t>(image->GetBPLine());
     // The rows of one band lie end to end in its page as in the buffer: each
-    // band's share of the run moves with one block copy.
-    const qstore::BlockCopy copy = qstore::ChosenBlockCopies().cached;
+    // band's share of the run moves with one byte copy.
+    const qkern::ByteCopy copy = qkern::ChosenKernels().cachedCopy;
     for (int i = 0; i < count;) {
         const DWORD y = static_cast<DWORD>(first + i);
         unsigned char* pageRows = bands.Row(y);
@@ -76,8 +78,9 @@ WABAND::WABAND(WA* image, int first_, int count_, unsigned short flags_)
         if (!pageHolder.operator->()) throw wabadparams();
         return;
     }
-    // count <= height and the store keeps height x bytesPerLine below 2^31
-    // (at most 65536 pages of at most 31688 pixel bytes), so the size fits.
+    // count <= height and the store keeps height x bytesPerLine below 2^31,
+    // so the size fits.
+    static_assert(std::uint64_t{qfmt::kMaxBands} * qfmt::kMaxRowBytes < std::uint64_t{1} << 31);
     data.Alloc(static_cast<unsigned int>(count) * static_cast<unsigned int>(wa->GetBPLine()));
     if (!data.buffer) throw wabadparams();
     RowPass(wa, first, count, data.buffer, Direction::PagesToBuffer);

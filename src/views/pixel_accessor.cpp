@@ -21,6 +21,7 @@
  * lock, no division); this file serves every other pixel.
  */
 #include "Qorn.h"
+#include "format/pixel_format.h"
 #include "platform/platform.h"
 #include "store/band_cursor.h"
 
@@ -56,7 +57,8 @@ WAPIX::~WAPIX() {
 unsigned char* WAPIX::ReachRow(int y, int lockWrite) {
     if (!page || y < bandFirst || y >= bandEnd) return LockBandOf(y, lockWrite);
     if (y == rowNo && row) return row;
-    // Both factors stay below 32768: a band holds at most 31688 pixel bytes.
+    // Both factors stay below 32768: a band holds at most kMaxRowBytes pixel bytes.
+    static_assert(qfmt::kMaxRowBytes < 32768);
     const unsigned offset = static_cast<unsigned>(static_cast<unsigned short>(y - bandFirst)) *
                             static_cast<unsigned short>(wa->bytesPerLine);
     rowNo = y;

@@ -1,16 +1,16 @@
 /*
- * block_copy_sse2.cpp - the block copies on 16-byte SSE2 blocks. In a file of
+ * byte_copy_sse2.cpp - the byte copies on 16-byte SSE2 vectors. In a file of
  * its own, built with -msse2, because 32-bit x86 processors need not have
  * SSE2: nothing here runs unless the processor reports it.
  */
 #include <emmintrin.h>
 
-#include "store/block_copy_kernels.h"
+#include "kernels/byte_copy.h"
 
-namespace qstore {
+namespace qkern {
 namespace {
 
-struct Sse2Block {
+struct Sse2Vector {
     static constexpr std::size_t kBytes = 16;
     static __m128i Load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void Store(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -19,7 +19,7 @@ struct Sse2Block {
 }  // namespace
 
 void CachedCopySse2(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
-    CopyForward<Sse2Block>(dst, src, bytes);
+    CopyForward<Sse2Vector>(dst, src, bytes);
 }
 
 void StreamedCopySse2(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
@@ -41,4 +41,4 @@ void StreamedCopySse2(unsigned char* dst, const unsigned char* src, std::size_t 
     _mm_sfence();  // streamed stores are weakly ordered: visible before the page goes back
 }
 
-}  // namespace qstore
+}  // namespace qkern

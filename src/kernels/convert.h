@@ -1,17 +1,17 @@
 /*
- * convert_kernels.h - the bodies of the row converters, per kernel level:
+ * convert.h - the bodies of the row converters, per kernel level:
  * their types, the bodies of each level, and the pixel helpers that the
  * portable bodies and the exported converters share.
  *
  * A body converts pixels 0 .. n - 1 of a run whose first pixel begins a
  * source byte (the head of a bit or nibble run is left to the caller) and
- * returns how many it did, a multiple of its block; the caller finishes the
+ * returns how many it did, a multiple of its group; the caller finishes the
  * rest with the portable body and then pixel by pixel. A body reads only the
  * source bytes of the pixels it converts, writes exactly their output bytes,
  * and allocates nothing.
  */
-#ifndef QORN_TRANSFER_CONVERT_KERNELS_H
-#define QORN_TRANSFER_CONVERT_KERNELS_H
+#ifndef QORN_KERNELS_CONVERT_H
+#define QORN_KERNELS_CONVERT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,7 @@
 
 #include "Qorn.h"
 
-namespace qconv {
+namespace qkern {
 
 using Size = std::size_t;
 using Byte = unsigned char;
@@ -128,6 +128,6 @@ inline void Put4Bgr(Byte* out, std::uint32_t a, std::uint32_t b, std::uint32_t c
 #endif
 
 }  // namespace
-}  // namespace qconv
+}  // namespace qkern
 
 #endif

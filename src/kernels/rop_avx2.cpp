@@ -1,17 +1,17 @@
 /*
- * rowcopy_avx2.cpp - the raster-operation kernels on 32-byte AVX2 words. In a file of its
+ * rop_avx2.cpp - the raster-operation kernels on 32-byte AVX2 words. In a file of its
  * own, the only one built with -mavx2, so that no AVX2 instruction reaches
  * code that runs before the processor is known to have it.
  *
  * 32-bit x86 keeps the stack only 16-byte aligned: a function that puts a
- * 32-byte block on the stack realigns its own frame (GCC does so by itself),
+ * 32-byte vector on the stack realigns its own frame (GCC does so by itself),
  * and the tests run these kernels in the 32-bit Windows build too.
  */
 #include <immintrin.h>
 
-#include "transfer/rowcopy_bits.h"
+#include "kernels/rop_bits.h"
 
-namespace qrow {
+namespace qkern {
 namespace {
 
 struct Avx2Word {
@@ -50,4 +50,4 @@ struct Avx2Word {
 
 const RopKernel* RopKernelsAvx2() { return RopTable<Avx2Word>(); }
 
-}  // namespace qrow
+}  // namespace qkern

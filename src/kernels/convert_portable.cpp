@@ -1,5 +1,5 @@
 /*
- * converters_portable.cpp - the portable bodies of the row converters, for
+ * convert_portable.cpp - the portable bodies of the row converters, for
  * every processor: tables of spread bits and whole words where they pay,
  * plain loops elsewhere. Each body is built for both targets, the 64-bit one
  * and the 32-bit DLL, whose processor has few registers and no 64-bit
@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "transfer/convert_kernels.h"
+#include "kernels/convert.h"
 
-namespace qconv {
+namespace qkern {
 namespace {
 
 /* kSpread[b]: the eight bits of b as eight bytes 0 or 0xFF, leftmost pixel
@@ -149,4 +149,4 @@ Size GreyToRgbPortable(const Byte* src, Size n, Byte* dst) {
     return n;
 }
 
-}  // namespace qconv
+}  // namespace qkern

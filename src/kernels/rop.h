@@ -1,6 +1,6 @@
 /*
- * rowcopy.h - the raster-operation kernels of the rectangle copy: one table
- * of the 16 raster operations per kernel level.
+ * rop.h - the raster-operation kernels of the bit spans: one set of the 16
+ * raster operations per kernel level, for the kernel table (kernels.h).
  *
  * A rop kernel combines `bits` source bits from bit srcBit of src with the
  * destination bits from bit dstBit of dst, bit 0 being the most significant
@@ -11,24 +11,23 @@
  * No source span may share a byte with a destination span. 4-bit spans are
  * bit spans of four times the length with code 12.
  */
-#ifndef QORN_TRANSFER_ROWCOPY_H
-#define QORN_TRANSFER_ROWCOPY_H
+#ifndef QORN_KERNELS_ROP_H
+#define QORN_KERNELS_ROP_H
 
 #include <cstddef>
 
-namespace qrow {
+namespace qkern {
 
 using RopKernel = void (*)(unsigned char* dst, std::ptrdiff_t dstStride, std::size_t dstBit, const unsigned char* src,
                            std::ptrdiff_t srcStride, std::size_t srcBit, std::size_t bits, std::size_t rows);
 
-/* The 16 kernels of one level, indexed by the raster operation code, for the
- * kernel table (kernels.cpp). */
+/* The 16 kernels of one level, indexed by the raster operation code. */
 const RopKernel* RopKernelsPortable();
 #if defined(__i386__) || defined(__x86_64__)
 const RopKernel* RopKernelsSse2();
 const RopKernel* RopKernelsAvx2();
 #endif
 
-}  // namespace qrow
+}  // namespace qkern
 
 #endif

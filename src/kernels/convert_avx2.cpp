@@ -1,10 +1,10 @@
 /*
- * converters_avx2.cpp - AVX2 bodies of the converters. Built with AVX2
+ * convert_avx2.cpp - AVX2 bodies of the converters. Built with AVX2
  * enabled for this file alone and called only when the processor has it
  * (which implies the SSSE3 byte shuffles used here on 16-byte halves).
  *
- * Each body works on whole blocks and reads exactly the source bytes of each
- * block, and the palette bodies only the colour bytes of the entries that the
+ * Each body works on whole groups and reads exactly the source bytes of each
+ * group, and the palette bodies only the colour bytes of the entries that the
  * pixels select. On
  * i686 the stack cannot be relied on for 32-byte alignment, so the 256-bit
  * constants are loaded unaligned from static tables and the entry points
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "transfer/convert_kernels.h"
+#include "kernels/convert.h"
 
 #if defined(__i386__)
 #define QORN_AVX2_ENTRY __attribute__((force_align_arg_pointer))
@@ -23,7 +23,7 @@
 #define QORN_AVX2_ENTRY
 #endif
 
-namespace qconv {
+namespace qkern {
 namespace {
 
 template <int N>
@@ -31,7 +31,7 @@ struct Table {
     alignas(32) unsigned char b[N];
 };
 
-/* Byte i of a bilevel block of 32 pixels to 3 output bytes each: the source
+/* Byte i of a bilevel group of 32 pixels to 3 output bytes each: the source
  * byte (0-3) and bit mask of pixel i / 3 (rgb) or i (one byte per pixel). */
 template <bool Rgb, bool Mask>
 constexpr Table<96> kBitTable = [] {
@@ -166,36 +166,36 @@ __m256i DivideBy3(__m256i x) {
 QORN_AVX2_ENTRY Size BitsToBytesAvx2(const Byte* src, Size n, Byte* dst, Byte one) {
     const __m256i index = Load(kBitIndex.b), mask = Load(kBitMask.b);
     const __m256i ones = _mm256_set1_epi8(static_cast<char>(one));
-    const Size blocks = n / 32;
-    for (Size i = 0; i < blocks; ++i) {
+    const Size groups = n / 32;
+    for (Size i = 0; i < groups; ++i) {
         const __m256i bits = Test(_mm256_shuffle_epi8(Broadcast4(src + 4 * i), index), mask);
         Store(dst + 32 * i, _mm256_and_si256(bits, ones));
     }
-    return 32 * blocks;
+    return 32 * groups;
 }
 
 QORN_AVX2_ENTRY Size BitsToRgbAvx2(const Byte* src, Size n, Byte* dst) {
-    const Size blocks = n / 32;
-    for (Size i = 0; i < blocks; ++i) {
+    const Size groups = n / 32;
+    for (Size i = 0; i < groups; ++i) {
         const __m256i bytes = Broadcast4(src + 4 * i);
         for (int part = 0; part < 3; ++part) {
             const __m256i spread = _mm256_shuffle_epi8(bytes, Load(kRgbBitIndex.b + 32 * part));
             Store(dst + 96 * i + 32 * part, Test(spread, Load(kRgbBitMask.b + 32 * part)));
         }
     }
-    return 32 * blocks;
+    return 32 * groups;
 }
 
 QORN_AVX2_ENTRY Size NibblesToBytesAvx2(const Byte* src, Size n, Byte* dst) {
-    const Size blocks = n / 32;
-    for (Size i = 0; i < blocks; ++i) Store(dst + 32 * i, Nibbles32(src + 16 * i));
-    return 32 * blocks;
+    const Size groups = n / 32;
+    for (Size i = 0; i < groups; ++i) Store(dst + 32 * i, Nibbles32(src + 16 * i));
+    return 32 * groups;
 }
 
 QORN_AVX2_ENTRY Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
     __m256i greys = _mm256_broadcastsi128_si256(Load16(table.grey));
-    const Size blocks = n / 32;
-    for (Size i = 0; i < blocks; ++i) {
+    const Size groups = n / 32;
+    for (Size i = 0; i < groups; ++i) {
         const __m256i index = Nibbles32(src + 16 * i);
         if (table.loaded != 0xFFFFu) {
             const unsigned wanted = OrWords(_mm_or_si128(NibbleBits(_mm256_castsi256_si128(index)),
@@ -207,14 +207,14 @@ QORN_AVX2_ENTRY Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, Nibbl
         }
         Store(dst + 32 * i, _mm256_shuffle_epi8(greys, index));
     }
-    return 32 * blocks;
+    return 32 * groups;
 }
 
 QORN_AVX2_ENTRY Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
     __m256i low8 = Load(table.bgr), high8 = Load(table.bgr + 8);
     const __m256i pack = Load(kPack<true>.b);
-    const Size blocks = n / 16;
-    for (Size i = 0; i < blocks; ++i) {
+    const Size groups = n / 16;
+    for (Size i = 0; i < groups; ++i) {
         const __m128i nibbles = Nibbles16(src + 8 * i);
         if (table.loaded != 0xFFFFu) {
             const unsigned wanted = OrWords(NibbleBits(nibbles));
@@ -233,12 +233,12 @@ QORN_AVX2_ENTRY Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, Nibble
             Store8Pixels(dst + 48 * i + 24 * half, entries, pack);
         }
     }
-    return 16 * blocks;
+    return 16 * groups;
 }
 
 QORN_AVX2_ENTRY Size PaletteToGreyAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    const Size blocks = n / 16;
-    for (Size i = 0; i < blocks; ++i) {
+    const Size groups = n / 16;
+    for (Size i = 0; i < groups; ++i) {
         const __m256i a = SumPlusOne(Entries8(palette, src + 16 * i));
         const __m256i b = SumPlusOne(Entries8(palette, src + 16 * i + 8));
         // packus works per lane: a0-3 b0-3 | a4-7 b4-7, put back in order.
@@ -246,14 +246,14 @@ QORN_AVX2_ENTRY Size PaletteToGreyAvx2(const Byte* src, Size n, Byte* dst, const
         const __m256i grey = DivideBy3(sums);
         Store16(dst + 16 * i, _mm_packus_epi16(_mm256_castsi256_si128(grey), _mm256_extracti128_si256(grey, 1)));
     }
-    return 16 * blocks;
+    return 16 * groups;
 }
 
 QORN_AVX2_ENTRY Size PaletteToRgbAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
     const __m256i pack = Load(kPack<false>.b);
-    const Size blocks = n / 8;
-    for (Size i = 0; i < blocks; ++i) Store8Pixels(dst + 24 * i, Entries8(palette, src + 8 * i), pack);
-    return 8 * blocks;
+    const Size groups = n / 8;
+    for (Size i = 0; i < groups; ++i) Store8Pixels(dst + 24 * i, Entries8(palette, src + 8 * i), pack);
+    return 8 * groups;
 }
 
 /* How far ahead of its reads the 24-bit body asks for the source, in bytes. */
@@ -262,7 +262,7 @@ constexpr int kPrefetch = 1024;
 QORN_AVX2_ENTRY Size RgbToGreyAvx2(const Byte* src, Size n, Byte* dst) {
     // Each 16-byte lane takes 4 pixels from bytes 0-11 of a load 12 bytes on
     // from the previous one; the last lane loads 4 bytes early so as not to
-    // read past the block. The shuffle gives each pixel a zero fourth byte,
+    // read past the group. The shuffle gives each pixel a zero fourth byte,
     // and two multiply-adds sum the three.
     const __m256i spread = Load(kSpreadPixels.b), spreadLast = Load(kSpreadPixels.b + 32);
     const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
@@ -270,8 +270,8 @@ QORN_AVX2_ENTRY Size RgbToGreyAvx2(const Byte* src, Size n, Byte* dst) {
         const __m256i two = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(s)), Load16(s + lastLoad), 1);
         return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(two, shuffle), ones8), ones16);
     };
-    const Size blocks = n / 32;
-    for (Size i = 0; i < blocks; ++i) {
+    const Size groups = n / 32;
+    for (Size i = 0; i < groups; ++i) {
         const Byte* s = src + 96 * i;
         _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetch), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetch + 64), _MM_HINT_T0);
@@ -286,13 +286,13 @@ QORN_AVX2_ENTRY Size RgbToGreyAvx2(const Byte* src, Size n, Byte* dst) {
             _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
         Store(dst + 32 * i, grey);
     }
-    return 32 * blocks;
+    return 32 * groups;
 }
 
 QORN_AVX2_ENTRY Size GreyToRgbAvx2(const Byte* src, Size n, Byte* dst) {
     const __m256i index[3] = {Load(kTripleIndex.b), Load(kTripleIndex.b + 32), Load(kTripleIndex.b + 64)};
-    const Size blocks = n / 32;
-    for (Size i = 0; i < blocks; ++i) {
+    const Size groups = n / 32;
+    for (Size i = 0; i < groups; ++i) {
         const Byte* s = src + 32 * i;
         // Output parts 0 and 2 take their pixels from one source half in both
         // lanes, loaded so by the load itself rather than by a lane shuffle.
@@ -301,7 +301,7 @@ QORN_AVX2_ENTRY Size GreyToRgbAvx2(const Byte* src, Size n, Byte* dst) {
         for (int part = 0; part < 3; ++part)
             Store(dst + 96 * i + 32 * part, _mm256_shuffle_epi8(sources[part], index[part]));
     }
-    return 32 * blocks;
+    return 32 * groups;
 }
 
-}  // namespace qconv
+}  // namespace qkern

@@ -1,8 +1,8 @@
 /*
- * rowcopy_bits.h - the raster-operation kernels shared by every kernel level:
- * spans of a row in blocks of a wide type, or of 64-bit words when they are
+ * rop_bits.h - the raster-operation kernels shared by every kernel level:
+ * spans of a row in vectors of a wide type, or of 64-bit words when they are
  * too short for it, the partly covered bytes at their ends merged through masks;
- * spans of fewer than 8 bytes byte by byte. Each block of destination bytes
+ * spans of fewer than 8 bytes byte by byte. Each vector of destination bytes
  * is built from two loads of the source (at its byte and one byte on) and a
  * shift.
  *
@@ -10,21 +10,21 @@
  * its own copy with its own instruction set, and a shared (inline) copy would
  * let the linker keep the AVX2 one for the portable path.
  *
- * Reads: a block loads the source bytes that hold the bits landing on it,
+ * Reads: a vector loads the source bytes that hold the bits landing on it,
  * and at the end of a span the byte after the source span, whose bits land
  * outside the span; no load reaches before the source span.
  */
-#ifndef QORN_TRANSFER_ROWCOPY_BITS_H
-#define QORN_TRANSFER_ROWCOPY_BITS_H
+#ifndef QORN_KERNELS_ROP_BITS_H
+#define QORN_KERNELS_ROP_BITS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
-#include "transfer/rowcopy.h"
+#include "kernels/rop.h"
 
-namespace qrow {
+namespace qkern {
 namespace {
 
 using Byte = unsigned char;
@@ -81,12 +81,12 @@ struct Word64 {
     };
 };
 
-/* Source blocks without a shift: the source bits start at a byte. */
+/* Source vectors without a shift: the source bits start at a byte. */
 template <class Wide>
 struct Unshifted {
     typename Wide::V operator()(const Byte* p) const { return Wide::Load(p); }
     // Unshifted sources start in the span at every destination byte, so no
-    // block needs a zero byte before them; this is never called.
+    // vector needs a zero byte before them; this is never called.
     typename Wide::V Lead(const Byte* p) const { return Wide::Load(p); }
 };
 
@@ -118,33 +118,33 @@ struct SpanGeometry {
 };
 
 /* The span of each row when it covers at least Wide::kBytes destination
- * bytes, in blocks: those at addresses aligned to a block that hold only bits
- * of the span, and a first and a last block at the span's two ends, merged
+ * bytes, in vectors: those at addresses aligned to a vector that hold only bits
+ * of the span, and a first and a last vector at the span's two ends, merged
  * into the destination through masks. Those two may overlap the others; they
  * are computed before any store, from the same old destination bytes, so the
- * bytes that two blocks cover get the same result twice. No load of the
- * destination follows a store to the same aligned block, so loads never wait
+ * bytes that two vectors cover get the same result twice. No load of the
+ * destination follows a store to the same aligned vector, so loads never wait
  * for stores.
  *
- * The source of a block at destination byte b is source(src + b + offset),
- * which reads the block's bytes and the one after it. A block reads only
- * bytes that hold bits landing on it, except that the last block may read the
+ * The source of a vector at destination byte b is source(src + b + offset),
+ * which reads the vector's bytes and the one after it. A vector reads only
+ * bytes that hold bits landing on it, except that the last vector may read the
  * byte after the source span (its bits land outside the span); and the first
- * block, when its first bits come from before the source span, takes them as
+ * vector, when its first bits come from before the source span, takes them as
  * 0 through source.Lead instead of reading that byte. */
 template <int Rop, class Wide, class Source>
-void SpanBlocks(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdiff_t srcStride, std::size_t rows,
-                const SpanGeometry& g, Source source) {
+void SpanVectors(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdiff_t srcStride, std::size_t rows,
+                 const SpanGeometry& g, Source source) {
     using V = typename Wide::V;
     constexpr std::size_t k = Wide::kBytes;
-    const std::size_t lastBlockAt = g.last + 1 - k;
+    const std::size_t lastVectorAt = g.last + 1 - k;
     Byte firstBytes[k], lastBytes[k];
     for (std::size_t i = 0; i < k; ++i) {
         firstBytes[i] = static_cast<Byte>(g.Mask(g.first + i));
-        lastBytes[i] = static_cast<Byte>(g.Mask(lastBlockAt + i));
+        lastBytes[i] = static_cast<Byte>(g.Mask(lastVectorAt + i));
     }
     const V firstMask = Wide::Load(firstBytes), lastMask = Wide::Load(lastBytes);
-    // Only bytes that the span fills are in aligned blocks.
+    // Only bytes that the span fills are in aligned vectors.
     const std::size_t from = g.headMask == 0xFFu ? g.first : g.first + 1;
     const std::size_t to = g.tailMask == 0xFFu ? g.last + 1 : g.last;
     const bool leadIn = static_cast<std::ptrdiff_t>(g.first) + g.offset < g.srcFirst;
@@ -153,18 +153,18 @@ void SpanBlocks(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdi
         return (d & ~mask) | (Combine<Rop>(s, d) & mask);
     };
     for (;;) {
-        // The last block is the first when the span is one block long.
+        // The last vector is the first when the span is one vector long.
         auto sourceAt = [&](std::size_t b) {
             return leadIn && b == g.first ? source.Lead(src + g.srcFirst) : source(src + b + g.offset);
         };
-        const V firstBlock = merged(dst + g.first, sourceAt(g.first), firstMask);
-        const V lastBlock = merged(dst + lastBlockAt, sourceAt(lastBlockAt), lastMask);
+        const V firstVector = merged(dst + g.first, sourceAt(g.first), firstMask);
+        const V lastVector = merged(dst + lastVectorAt, sourceAt(lastVectorAt), lastMask);
         for (std::size_t i = from + (k - reinterpret_cast<std::uintptr_t>(dst + from) % k) % k; i + k <= to; i += k) {
             const V d = kReadsDst<Rop> ? Wide::Load(dst + i) : V{};
             Wide::Store(dst + i, Combine<Rop>(source(src + i + g.offset), d));
         }
-        Wide::Store(dst + g.first, firstBlock);
-        Wide::Store(dst + lastBlockAt, lastBlock);
+        Wide::Store(dst + g.first, firstVector);
+        Wide::Store(dst + lastVectorAt, lastVector);
         if (--rows == 0) break;
         dst += dstStride;
         src += srcStride;
@@ -172,12 +172,12 @@ void SpanBlocks(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdi
 }
 
 template <int Rop, class Wide>
-void SpanBlocks(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdiff_t srcStride, std::size_t rows,
-                const SpanGeometry& g) {
+void SpanVectors(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrdiff_t srcStride, std::size_t rows,
+                 const SpanGeometry& g) {
     if (g.r == 0)
-        SpanBlocks<Rop, Wide>(dst, dstStride, src, srcStride, rows, g, Unshifted<Wide>{});
+        SpanVectors<Rop, Wide>(dst, dstStride, src, srcStride, rows, g, Unshifted<Wide>{});
     else
-        SpanBlocks<Rop, Wide>(dst, dstStride, src, srcStride, rows, g, typename Wide::Shifter(g.r));
+        SpanVectors<Rop, Wide>(dst, dstStride, src, srcStride, rows, g, typename Wide::Shifter(g.r));
 }
 
 /* The span of each row byte by byte, for spans of fewer than 8 destination
@@ -209,9 +209,9 @@ void RopSpan(Byte* dst, std::ptrdiff_t dstStride, std::size_t dstBit, const Byte
     const SpanGeometry g(dstBit, srcBit, bits);  // the same for every row
     const std::size_t span = g.last - g.first + 1;
     if (span >= Wide::kBytes)
-        SpanBlocks<Rop, Wide>(dst, dstStride, src, srcStride, rows, g);
+        SpanVectors<Rop, Wide>(dst, dstStride, src, srcStride, rows, g);
     else if (span >= Word64::kBytes)
-        SpanBlocks<Rop, Word64>(dst, dstStride, src, srcStride, rows, g);
+        SpanVectors<Rop, Word64>(dst, dstStride, src, srcStride, rows, g);
     else
         SpanBytes<Rop>(dst, dstStride, src, srcStride, rows, g);
 }
@@ -228,6 +228,6 @@ const RopKernel* RopTable() {
 }
 
 }  // namespace
-}  // namespace qrow
+}  // namespace qkern
 
 #endif

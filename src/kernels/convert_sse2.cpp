@@ -1,17 +1,17 @@
 /*
- * converters_sse2.cpp - SSE2 bodies of the bit and nibble converters and of
+ * convert_sse2.cpp - SSE2 bodies of the bit and nibble converters and of
  * 24-bit to grey and back. Built
  * with SSE2 enabled for this file alone (i686 does not assume it) and called
  * only when the processor has it.
  *
- * Each body works on whole blocks of 16 (bits, 24-bit) or 32 (nibbles)
- * pixels and reads exactly the 2, 48 or 16 source bytes of each block.
+ * Each body works on whole groups of 16 (bits, 24-bit) or 32 (nibbles)
+ * pixels and reads exactly the 2, 48 or 16 source bytes of each group.
  */
 #include <emmintrin.h>
 
-#include "transfer/convert_kernels.h"
+#include "kernels/convert.h"
 
-namespace qconv {
+namespace qkern {
 namespace {
 
 /* Bytes 0-7 all b0 and bytes 8-15 all b1. */
@@ -25,7 +25,7 @@ __m128i SpreadTwoBytes(const Byte* src) {
 /* 0xFF where byte & mask is set, else 0. */
 __m128i Test(__m128i bytes, __m128i mask) { return _mm_cmpeq_epi8(_mm_and_si128(bytes, mask), mask); }
 
-/* The bit mask of pixel (first + i) / 3 for byte i of a 24-bit block. */
+/* The bit mask of pixel (first + i) / 3 for byte i of a 24-bit group. */
 __m128i RgbMask(int first) {
     alignas(16) unsigned char m[16];
     for (int i = 0; i < 16; ++i) m[i] = static_cast<unsigned char>(0x80 >> ((first + i) / 3 % 8));
@@ -43,41 +43,41 @@ __m128i Pick(__m128i a, __m128i b) {
 Size BitsToBytesSse2(const Byte* src, Size n, Byte* dst, Byte one) {
     const __m128i mask = _mm_set1_epi64x(0x0102040810204080LL);
     const __m128i ones = _mm_set1_epi8(static_cast<char>(one));
-    const Size blocks = n / 16;
-    for (Size i = 0; i < blocks; ++i) {
+    const Size groups = n / 16;
+    for (Size i = 0; i < groups; ++i) {
         const __m128i bits = Test(SpreadTwoBytes(src + 2 * i), mask);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), _mm_and_si128(bits, ones));
     }
-    return 16 * blocks;
+    return 16 * groups;
 }
 
 Size BitsToRgbSse2(const Byte* src, Size n, Byte* dst) {
     // Output bytes 0-15 hold pixels 0-5 (byte b0), 16-31 pixels 5-10 (b0 then
     // b1 from byte 24 on, as SpreadTwoBytes lays them), 32-47 pixels 10-15 (b1).
     const __m128i m0 = RgbMask(0), m1 = RgbMask(16), m2 = RgbMask(32);
-    const Size blocks = n / 16;
-    for (Size i = 0; i < blocks; ++i) {
+    const Size groups = n / 16;
+    for (Size i = 0; i < groups; ++i) {
         const __m128i both = SpreadTwoBytes(src + 2 * i);
         __m128i* out = reinterpret_cast<__m128i*>(dst + 48 * i);
         _mm_storeu_si128(out, Test(_mm_unpacklo_epi64(both, both), m0));
         _mm_storeu_si128(out + 1, Test(both, m1));
         _mm_storeu_si128(out + 2, Test(_mm_unpackhi_epi64(both, both), m2));
     }
-    return 16 * blocks;
+    return 16 * groups;
 }
 
 Size NibblesToBytesSse2(const Byte* src, Size n, Byte* dst) {
     const __m128i low = _mm_set1_epi8(0x0F);
     // 32 pixels a step: one whole load serves two stores.
-    const Size blocks = n / 32;
-    for (Size i = 0; i < blocks; ++i) {
+    const Size groups = n / 32;
+    for (Size i = 0; i < groups; ++i) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * i));
         const __m128i high = _mm_and_si128(_mm_srli_epi16(s, 4), low), rest = _mm_and_si128(s, low);
         __m128i* out = reinterpret_cast<__m128i*>(dst + 32 * i);
         _mm_storeu_si128(out, _mm_unpacklo_epi8(high, rest));
         _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(high, rest));
     }
-    return 32 * blocks;
+    return 32 * groups;
 }
 
 Size RgbToGreySse2(const Byte* src, Size n, Byte* dst) {
@@ -86,8 +86,8 @@ Size RgbToGreySse2(const Byte* src, Size n, Byte* dst) {
     // of one group, b0 g0 r0 b1 | g1 r1 b2 g2 | r2 b3 g3 r3, into 4 sums.
     const __m128i evenBytes = _mm_set1_epi16(0xFF), lowWord = _mm_set1_epi32(0xFFFF);
     const __m128i ones = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(0xAAAB));
-    const Size blocks = n / 16;
-    for (Size i = 0; i < blocks; ++i) {
+    const Size groups = n / 16;
+    for (Size i = 0; i < groups; ++i) {
         const __m128i* s = reinterpret_cast<const __m128i*>(src + 48 * i);
         const __m128i r0 = _mm_loadu_si128(s), r1 = _mm_loadu_si128(s + 1), r2 = _mm_loadu_si128(s + 2);
         const __m128i x = Pick<0, 3, 0, 2>(r0, Pick<2, 2, 1, 1>(r1, r2));
@@ -111,7 +111,7 @@ Size RgbToGreySse2(const Byte* src, Size n, Byte* dst) {
         const __m128i pairs = _mm_unpacklo_epi8(grey, _mm_srli_si128(grey, 8));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), _mm_unpacklo_epi16(pairs, _mm_srli_si128(pairs, 8)));
     }
-    return 16 * blocks;
+    return 16 * groups;
 }
 
 Size GreyToRgbSse2(const Byte* src, Size n, Byte* dst) {
@@ -124,8 +124,8 @@ Size GreyToRgbSse2(const Byte* src, Size n, Byte* dst) {
     auto select = [](__m128i mask, __m128i first, __m128i second) {
         return _mm_or_si128(_mm_and_si128(mask, first), _mm_andnot_si128(mask, second));
     };
-    const Size blocks = n / 16;
-    for (Size i = 0; i < blocks; ++i) {
+    const Size groups = n / 16;
+    for (Size i = 0; i < groups; ++i) {
         const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * i));
         const __m128i low = _mm_unpacklo_epi8(g, g), high = _mm_unpackhi_epi8(g, g);
         // p0-3, p4-7, p8-11, p12-15.
@@ -140,7 +140,7 @@ Size GreyToRgbSse2(const Byte* src, Size n, Byte* dst) {
         _mm_storeu_si128(out + 2, select(fromFirst2, Pick<0, 2, 1, 2>(Pick<2, 2, 0, 0>(d2, d3), d3),
                                          Pick<0, 2, 2, 3>(Pick<3, 3, 1, 1>(d2, d3), d3)));
     }
-    return 16 * blocks;
+    return 16 * groups;
 }
 
-}  // namespace qconv
+}  // namespace qkern

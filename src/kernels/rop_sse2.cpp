@@ -1,13 +1,13 @@
 /*
- * rowcopy_sse2.cpp - the raster-operation kernels on 16-byte SSE2 words. In a
+ * rop_sse2.cpp - the raster-operation kernels on 16-byte SSE2 words. In a
  * file of its own, built with -msse2, because 32-bit x86 processors need not
  * have SSE2: nothing here runs unless the processor reports it.
  */
 #include <emmintrin.h>
 
-#include "transfer/rowcopy_bits.h"
+#include "kernels/rop_bits.h"
 
-namespace qrow {
+namespace qkern {
 namespace {
 
 struct Sse2Word {
@@ -43,4 +43,4 @@ struct Sse2Word {
 
 const RopKernel* RopKernelsSse2() { return RopTable<Sse2Word>(); }
 
-}  // namespace qrow
+}  // namespace qkern

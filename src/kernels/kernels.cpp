@@ -1,31 +1,37 @@
 /*
- * kernels.cpp - fills the kernel table of the pixel transfer for each kernel
- * level: the portable bodies first, then each level overriding what it has.
- * The per-level files hold the bodies; this is the one place that chooses.
+ * kernels.cpp - fills the kernel table of every kernel level: the portable
+ * bodies first, then each level overriding the entries it has. The per-level
+ * files hold the bodies; this is the one place that chooses. A new level
+ * adds its entries here and its value to qplat::KernelLevel.
  */
-#include "transfer/kernels.h"
+#include "kernels/kernels.h"
+
+#include <array>
 
 #include "platform/cpu.h"
 
-namespace qxfer {
+namespace qkern {
 namespace {
 
-using namespace qconv;
 using qplat::KernelLevel;
 
-void SetRops(TransferKernels& table, const qrow::RopKernel* rops) {
+void SetRops(KernelTable& table, const RopKernel* rops) {
     for (int rop = 0; rop < 16; ++rop) table.rop[rop] = rops[rop];
 }
 
-TransferKernels Fill(KernelLevel level) {
-    TransferKernels table{};
-    SetRops(table, qrow::RopKernelsPortable());
+KernelTable Fill(KernelLevel level) {
+    KernelTable table{};
+    table.cachedCopy = CopyBytesPortable;
+    table.streamedCopy = CopyBytesPortable;
+    SetRops(table, RopKernelsPortable());
     table.convert = ConvertBodies{BitsToBytesPortable,   BitsToRgbPortable,    NibblesToBytesPortable,
                                   NibblesToGreyPortable, NibblesToRgbPortable, PaletteToGreyPortable,
                                   PaletteToRgbPortable,  RgbToGreyPortable,    GreyToRgbPortable};
 #if defined(__i386__) || defined(__x86_64__)
     if (level >= KernelLevel::kSse2) {
-        SetRops(table, qrow::RopKernelsSse2());
+        table.cachedCopy = CachedCopySse2;
+        table.streamedCopy = StreamedCopySse2;
+        SetRops(table, RopKernelsSse2());
         table.convert.bitsToBytes = BitsToBytesSse2;
         table.convert.bitsToRgb = BitsToRgbSse2;
         table.convert.nibblesToBytes = NibblesToBytesSse2;
@@ -33,7 +39,10 @@ TransferKernels Fill(KernelLevel level) {
         table.convert.greyToRgb = GreyToRgbSse2;
     }
     if (level >= KernelLevel::kAvx2) {
-        SetRops(table, qrow::RopKernelsAvx2());
+        // Processors with AVX2 have fast string copies, which memcpy uses for
+        // spans of page size and which beat a loop of vectors there.
+        table.cachedCopy = CopyBytesPortable;
+        SetRops(table, RopKernelsAvx2());
         table.convert.bitsToBytes = BitsToBytesAvx2;
         table.convert.bitsToRgb = BitsToRgbAvx2;
         table.convert.nibblesToBytes = NibblesToBytesAvx2;
@@ -52,12 +61,16 @@ TransferKernels Fill(KernelLevel level) {
 
 }  // namespace
 
-const TransferKernels& ChosenTransferKernels() {
+const KernelTable& ChosenKernels() {
     // Filling a table only stores addresses; a level's bodies run only once
     // it is the level in effect.
-    static const TransferKernels byLevel[] = {Fill(KernelLevel::kPortable), Fill(KernelLevel::kSse2),
-                                              Fill(KernelLevel::kAvx2)};
-    return byLevel[static_cast<int>(qplat::ChosenKernelLevel())];
+    static const std::array<KernelTable, qplat::kKernelLevels> byLevel = [] {
+        std::array<KernelTable, qplat::kKernelLevels> tables{};
+        for (int level = 0; level < qplat::kKernelLevels; ++level)
+            tables[static_cast<std::size_t>(level)] = Fill(static_cast<KernelLevel>(level));
+        return tables;
+    }();
+    return byLevel[static_cast<std::size_t>(qplat::ChosenKernelLevel())];
 }
 
-}  // namespace qxfer
+}  // namespace qkern
