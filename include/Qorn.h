@@ -276,8 +276,8 @@ public:
      * stride too small, a type code outside the five) throw wabadparams and
      * change nothing, before any page is touched. A page lock that fails
      * throws wabadparams: the rows of earlier bands have moved by then, and no
-     * page stays locked. GetRows makes the pages of bands never touched, as
-     * every read lock does. */
+     * page stays locked. GetRows makes no page: a band that has none reads as
+     * zeros (GetDIB likewise). */
     void PutRows(int x, int y, int cx, int cy, const WAROWS& rows);
     void GetRows(int x, int y, int cx, int cy, const WAROWS& rows);
 

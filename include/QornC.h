@@ -147,7 +147,7 @@ QORNC_API QORNC_STATUS QORNC_CALL QornC_CopyImage(QORNC_IMAGE* source, QORNC_IMA
 QORNC_API QORNC_STATUS QORNC_CALL QornC_FreeImage(QORNC_IMAGE* image);
 
 QORNC_API QORNC_STATUS QORNC_CALL QornC_GetInfo(QORNC_IMAGE* image, QORNC_INFO* info);
-/* Makes no page; NO_MEMORY when a page cannot be locked to read its share count. */
+/* Makes and locks no page. */
 QORNC_API QORNC_STATUS QORNC_CALL QornC_GetMemInfo(QORNC_IMAGE* image, QORNC_MEMINFO* info);
 
 /* Raster operations of QornC_Copy on bilevel images, the WA_ROP_* codes of

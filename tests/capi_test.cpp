@@ -6,6 +6,7 @@
 #include "QornC.h"
 #include "checked.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -620,6 +621,23 @@ public:
 private:
     void Note(const char* call, QORNC_STATUS status) { seen[call].insert(status); }
 };
+
+// Reading a blank image makes none of its pages.
+TEST_F(CInterface, ReadingABlankImageMakesNoPage) {
+    QORNC_IMAGE* image = nullptr;
+    ASSERT_EQ(QornC_MakeImage(QORNC_TYPE_GRAY, 2000, 500, nullptr, &image), QORNC_OK);  // 32 bands
+    size_t bytes = 0;
+    ASSERT_EQ(QornC_GetDIBSize(image, &bytes), QORNC_OK);
+    std::vector<unsigned int> dib(bytes / 4, 0xFFFFFFFFu);
+    ASSERT_EQ(QornC_GetDIB(image, dib.data(), bytes), QORNC_OK);
+    std::vector<unsigned char> row(2000, 0xFF);
+    QORNC_ROWS one{row.data(), 2000, 1};
+    ASSERT_EQ(QornC_GetRows(image, 0, 499, 2000, 1, &one), QORNC_OK);
+    EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+    EXPECT_EQ(std::count(row.begin(), row.end(), 0), 2000);
+    EXPECT_EQ(dib.back(), 0u);
+    QornC_FreeImage(image);
+}
 
 TEST_F(CInterface, EveryFailurePointGivesNoMemoryAndLeavesNothingBehind) {
     Program clean;
