@@ -101,6 +101,13 @@ enum {
     WA_ROP_SET = 15            /* 1 */
 };
 
+/* Where pages live (WA::SetPageStore). */
+enum {
+    WA_STORE_GLOBAL = 0,      /* global memory: the default */
+    WA_STORE_PAGING_FILE = 1, /* sections of the system's paging file */
+    WA_STORE_SWAP_FOLDER = 2  /* a swap file in a folder, deleted when the process ends */
+};
+
 /* The flag bit of a writing band window (WABAND); the window ignores every
  * other bit. */
 enum { WA_BAND_WRITE = 2 };
@@ -254,6 +261,17 @@ public:
     int SetPaletteEntries(unsigned short first, unsigned short count, const PALETTEENTRY* entries);
 
     static int EnableSwapping(int enable);
+    /* Chooses where the pages of images live, once, before any page is made:
+     * WA_STORE_GLOBAL (the default), WA_STORE_PAGING_FILE or
+     * WA_STORE_SWAP_FOLDER with folder (a path the system takes as it
+     * stands). In the two section stores the pages a view or copy is working
+     * on are mapped in windows of 1 MB, and unused windows stay mapped up to
+     * cacheBytes of address space (0: 256 MB), least recently used first
+     * out; a lock that cannot be served then (every window in use, no room
+     * for a section, a full disk) throws wabadparams as a failed lock does.
+     * Returns 1, or 0 with nothing changed for an unknown store, a missing
+     * folder, a store that cannot be opened, or while any page lives. */
+    static int SetPageStore(int store, const char* folder, std::size_t cacheBytes);
 
     static int Copy(WA& dst, POINT* dstPoint, WA& src, POINT* srcPoint, int cx, int cy, int rop);
 

@@ -22,7 +22,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -266,6 +270,59 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
         std::free(data);
     }
     return nullptr;
+}
+
+// Sections are files: an anonymous memory file for the paging file's store,
+// an unnamed file in the folder (O_TMPFILE: gone when closed, also by a
+// crash) for a swap folder's; a slot's backing is reserved with fallocate, so
+// that a full disk or memory shows as a failed make, never as a fault on a
+// write through a window, and given back by punching a hole, which reads as
+// zeros.
+namespace {
+struct FileSection {
+    int fd;
+};
+int fileOf(void* section) { return static_cast<FileSection*>(section)->fd; }
+}  // namespace
+
+void* SectionCreate(const char* folder, std::size_t bytes) {
+    const int fd =
+        folder ? ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : ::memfd_create("qorn-pages", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto* section = static_cast<FileSection*>(std::malloc(sizeof(FileSection)));
+    if (!section || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        std::free(section);
+        ::close(fd);
+        return nullptr;
+    }
+    section->fd = fd;
+    return section;
+}
+
+void* SectionMap(void* section, std::size_t offset, std::size_t bytes) {
+    void* address =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fileOf(section), static_cast<off_t>(offset));
+    return address == MAP_FAILED ? nullptr : address;
+}
+
+void SectionUnmap(void* address, std::size_t bytes) { ::munmap(address, bytes); }
+
+bool SectionCommit(void* section, std::size_t offset, std::size_t bytes) {
+    int result = 0;
+    do {
+        result = ::fallocate(fileOf(section), 0, static_cast<off_t>(offset), static_cast<off_t>(bytes));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool SectionDecommit(void* section, std::size_t offset, std::size_t bytes) {
+    return ::fallocate(fileOf(section), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                       static_cast<off_t>(bytes)) == 0;
+}
+
+void SectionClose(void* section) {
+    ::close(fileOf(section));
+    std::free(section);
 }
 
 static Section* asSection(CRITICAL_SECTION* cs) { return std::launder(reinterpret_cast<Section*>(cs->opaque)); }

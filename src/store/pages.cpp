@@ -18,10 +18,11 @@
  * the reader's last unlock frees it. Every operation here holds the lock of the
  * image that acts, never that of another image at the same time.
  *
- * Locks are counted by the library, per page (platform/page_blocks.cpp),
- * never by the system. Sharing a page and giving it up in the destructor lock
- * nothing: the share count is changed at the page's fixed address, and an
- * image that never shared frees its pages without reading a count.
+ * Locks and share counts are kept by the library, per page, behind the
+ * platform layer's page calls (platform/page_blocks.cpp), never by the system.
+ * Sharing a page and giving it up in the destructor lock nothing: the share
+ * count changes without a lock of the page, and an image that never shared
+ * frees its pages without reading a count.
  *
  * A page's share count and its lock count are two counts, so the decision to
  * free it (the share count read or dropped, and the unlock) must not interleave
@@ -42,10 +43,6 @@
 #include <cstring>
 
 namespace {
-
-DWORD LoadShares(const WA::WAPAGEHEADER* page) { return __atomic_load_n(&page->shareCount, __ATOMIC_ACQUIRE); }
-void AddShare(WA::WAPAGEHEADER* page) { __atomic_add_fetch(&page->shareCount, 1, __ATOMIC_ACQ_REL); }
-DWORD DropShare(WA::WAPAGEHEADER* page) { return __atomic_sub_fetch(&page->shareCount, 1, __ATOMIC_ACQ_REL); }
 
 using qstore::Family;
 
@@ -79,15 +76,13 @@ bool LeavesOrphan(Family* family, HGLOBAL block, Shares shares, bool unlock) {
     return locks == 0 && left == 0;
 }
 
-DWORD DropShareOf(HGLOBAL block) { return DropShare(static_cast<WA::WAPAGEHEADER*>(qplat::PageAddress(block))); }
-
 // Gives up one image's share of a page, and one lock of it with unlock. The
 // page is freed when no image holds it and no lock is left on it; a reader
 // that still holds the page (a view of an image that has since unshared the
 // band) keeps valid memory, and its unlock frees the page instead.
 void DropShareOfPage(Family* family, HGLOBAL block, bool unlock) {
     if (LeavesOrphan(
-            family, block, [block] { return DropShareOf(block); }, unlock))
+            family, block, [block] { return qplat::PageAddShares(block, -1); }, unlock))
         qplat::PageFree(block);
 }
 
@@ -98,7 +93,7 @@ WA::WAPAGETABLE::WAPAGETABLE() : state(0), handle(nullptr) {}
 HGLOBAL WA::AllocNewPage() {
     HGLOBAL block = qplat::PageAlloc(pageAllocSize);
     if (!block) return nullptr;
-    auto* page = static_cast<WAPAGEHEADER*>(qplat::PageAddress(block));  // no one else knows it yet
+    auto* page = static_cast<WAPAGEHEADER*>(qplat::PageMaking(block));  // held for its making; no one else knows it
     page->shareCount = 1;
     if (type == WA_TYPE_1) {
         BITMAPINFOHEADER& h = page->bmih;
@@ -116,6 +111,7 @@ HGLOBAL WA::AllocNewPage() {
         for (int i = 0; i < 2; ++i)
             page->colors[i] = RGBQUAD{palette[i].peBlue, palette[i].peGreen, palette[i].peRed, 0};
     }
+    qplat::PageUnlock(block);
     return block;
 }
 
@@ -140,7 +136,7 @@ WA::WAPAGEHEADER* WA::LockHeld(unsigned short pageNo, int write, HGLOBAL* handle
     if (entry.state == 1) {
         auto* held = static_cast<WAPAGEHEADER*>(qplat::PageLock(entry.handle));
         if (!held) throw wabadparams();
-        if (!write || LoadShares(held) <= 1) {
+        if (!write || qplat::PageShares(entry.handle) <= 1) {
             ++head.locksHeld;
             *handle = entry.handle;
             return held;
@@ -207,9 +203,8 @@ void WA::UnlockHeld(HGLOBAL handle) {
         return;
     }
     // A page that no image holds any more is freed by its last unlock.
-    const auto* page = static_cast<const WAPAGEHEADER*>(qplat::PageAddress(handle));
     if (LeavesOrphan(
-            head.family, handle, [page] { return LoadShares(page); }, true))
+            head.family, handle, [handle] { return qplat::PageShares(handle); }, true))
         qplat::PageFree(handle);
 }
 
@@ -228,7 +223,7 @@ void WA::ShareSourcePages(const WA& source) {
     for (DWORD i = 0; i < pageCount; ++i) {
         const WAPAGETABLE& from = source.pageTable[i];
         if (from.state != 1) continue;
-        AddShare(static_cast<WAPAGEHEADER*>(qplat::PageAddress(from.handle)));
+        qplat::PageAddShares(from.handle, +1);
         pageTable[i] = from;
     }
     Family* family = sourceHead.family;
@@ -273,8 +268,7 @@ int WA::GetMemInfo(WAMEMINFO* info) const {
     counted.pageBytes = pageAllocSize;
     for (DWORD i = 0; i < pageCount; ++i) {
         if (pageTable[i].state != 1) continue;
-        const auto* page = static_cast<const WAPAGEHEADER*>(qplat::PageAddress(pageTable[i].handle));
-        const bool shared = LoadShares(page) > 1;
+        const bool shared = qplat::PageShares(pageTable[i].handle) > 1;
         ++counted.bandsWithPage;
         ++(shared ? counted.pagesShared : counted.pagesAlone);
     }
