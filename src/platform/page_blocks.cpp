@@ -21,7 +21,7 @@
  * within the cache's size; a lock that finds every window pinned, a window
  * that cannot be mapped, a section that cannot be made or a slot whose
  * backing cannot be had (a full disk, the commit limit) fails as a lock
- * fails, and nothing else changes. One mutex guards the slot store.
+ * fails, and nothing else changes. One lock guards the slot store.
  *
  * A page's handle is the address of its record: a lock of a page in global
  * memory is an atomic step, with no system call and no lock shared between
@@ -85,8 +85,26 @@ struct Window {
     Window *older, *newer;  // in the list of unpinned windows, oldest first
 };
 
+/* Holds a critical section for a scope: the library's own lock, which spins
+ * a while before it waits, as the store's steps are short. */
+class Held {
+public:
+    explicit Held(CRITICAL_SECTION& lock) : lock(lock) { qplat::EnterCriticalSection(&lock); }
+    ~Held() { qplat::LeaveCriticalSection(&lock); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    CRITICAL_SECTION& lock;
+};
+
 class SlotStore {
 public:
+    SlotStore() { qplat::InitializeCriticalSection(&lock); }
+    ~SlotStore() { qplat::DeleteCriticalSection(&lock); }
+    SlotStore(const SlotStore&) = delete;
+    SlotStore& operator=(const SlotStore&) = delete;
+
     bool Open(int store, const char* folder, std::size_t cacheBytes) {
         inFolder = store == qplat::kFolderPages;
         if (inFolder) {
@@ -105,7 +123,7 @@ public:
     }
 
     HGLOBAL Alloc(std::size_t bytes) {
-        std::lock_guard<std::mutex> guard(mutex);
+        Held held(lock);
         if (!freeSlots && !Grow()) return nullptr;
         SlotRecord* record = freeSlots;
         Section* section = sections[record->slot / kSlotsPerSection];
@@ -132,7 +150,7 @@ public:
     /* The page's address, its window pinned; first tells whether the page
      * had no lock before. */
     void* Lock(SlotRecord* record, bool* first) {
-        std::lock_guard<std::mutex> guard(mutex);
+        Held held(lock);
         *first = record->head.locks == 0;
         if (*first) {
             unsigned char* page = Pin(record);
@@ -144,20 +162,20 @@ public:
     }
 
     DWORD Unlock(SlotRecord* record) {
-        std::lock_guard<std::mutex> guard(mutex);
+        Held held(lock);
         if (--record->head.locks == 0) Unpin(record);
         return record->head.locks;
     }
 
     DWORD Locks(SlotRecord* record) {
-        std::lock_guard<std::mutex> guard(mutex);
+        Held held(lock);
         return record->head.locks;
     }
 
     /* A share count change: in the record, and in the page's head while it
      * is mapped for a lock. */
     DWORD AddShares(SlotRecord* record, int delta) {
-        std::lock_guard<std::mutex> guard(mutex);
+        Held held(lock);
         record->shares += static_cast<DWORD>(delta);
         if (record->head.locks)
             __atomic_store_n(reinterpret_cast<DWORD*>(record->mapped), record->shares, __ATOMIC_RELAXED);
@@ -165,7 +183,7 @@ public:
     }
 
     void Free(SlotRecord* record) {
-        std::lock_guard<std::mutex> guard(mutex);
+        Held held(lock);
         if (record->head.locks) Unpin(record);
         record->head.locks = 0;
         record->head.magic = 0;
@@ -179,7 +197,7 @@ public:
 
     /* The slot page whose locked address this is; null when none is. */
     HGLOBAL Find(const void* address) {
-        std::lock_guard<std::mutex> guard(mutex);
+        Held held(lock);
         const auto* at = static_cast<const unsigned char*>(address);
         for (DWORD w = 0; w < windowCount; ++w) {
             const Window& window = windows[w];
@@ -194,7 +212,7 @@ public:
     }
 
     bool Empty() {
-        std::lock_guard<std::mutex> guard(mutex);
+        Held held(lock);
         return livePages == 0;
     }
 
@@ -210,7 +228,7 @@ public:
     }
 
     std::size_t MappedBytes() {
-        std::lock_guard<std::mutex> guard(mutex);
+        Held held(lock);
         return mappedWindows * kWindowBytes;
     }
 
@@ -297,7 +315,7 @@ private:
         newest = window;
     }
 
-    std::mutex mutex;
+    CRITICAL_SECTION lock;
     bool inFolder = false;
     char folderName[1024] = {};
     Window* windows = nullptr;
