@@ -105,6 +105,13 @@ enum {
     WA_ROP_SET = 15            /* 1 */
 };
 
+/* Where pages live (WA::SetPageStore). */
+enum {
+    WA_STORE_GLOBAL = 0,      /* global memory: the default */
+    WA_STORE_PAGING_FILE = 1, /* sections of the system's paging file */
+    WA_STORE_SWAP_FOLDER = 2  /* a swap file in a folder, deleted when the process ends */
+};
+
 /* The flag bit of a writing band window (WABAND); the window ignores every
  * other bit. */
 enum { WA_BAND_WRITE = 2 };
@@ -168,6 +175,9 @@ struct WAMEMINFO {
 class WAPIX;
 class WABAND;
 class WADIB;
+namespace qstore {
+class BandCursor;
+}
 
 class QORN_API WA : public Qorn_nd {
 public:
@@ -222,6 +232,7 @@ public:
         WAPAGEHEADER* page;
         unsigned short pageNo;
         int write;
+        HGLOBAL handle; /* the held page's, so that giving it back looks nothing up */
     };
 
     WA(int type, int width, int height, char* palettePlanes);
@@ -254,6 +265,17 @@ public:
     int SetPaletteEntries(unsigned short first, unsigned short count, const PALETTEENTRY* entries);
 
     static int EnableSwapping(int enable);
+    /* Chooses where the pages of images live, once, before any page is made:
+     * WA_STORE_GLOBAL (the default), WA_STORE_PAGING_FILE or
+     * WA_STORE_SWAP_FOLDER with folder (a path the system takes as it
+     * stands). In the two section stores the pages a view or copy is working
+     * on are mapped in windows of 1 MB, and unused windows stay mapped up to
+     * cacheBytes of address space (0: 256 MB), least recently used first
+     * out; a lock that cannot be served then (every window in use, no room
+     * for a section, a full disk) throws wabadparams as a failed lock does.
+     * Returns 1, or 0 with nothing changed for an unknown store, a missing
+     * folder, a store that cannot be opened, or while any page lives. */
+    static int SetPageStore(int store, const char* folder, std::size_t cacheBytes);
 
     static int Copy(WA& dst, POINT* dstPoint, WA& src, POINT* srcPoint, int cx, int cy, int rop);
 
@@ -276,8 +298,8 @@ public:
      * stride too small, a type code outside the five) throw wabadparams and
      * change nothing, before any page is touched. A page lock that fails
      * throws wabadparams: the rows of earlier bands have moved by then, and no
-     * page stays locked. GetRows makes the pages of bands never touched, as
-     * every read lock does. */
+     * page stays locked. GetRows makes no page: a band that has none reads as
+     * zeros (GetDIB likewise). */
     void PutRows(int x, int y, int cx, int cy, const WAROWS& rows);
     void GetRows(int x, int y, int cx, int cy, const WAROWS& rows);
 
@@ -313,6 +335,7 @@ private:
     friend class WAPIX;
     friend class WABAND;
     friend class WADIB;
+    friend class qstore::BandCursor;
     QORN_TEST_PEER
 
     void InitWA(const PALETTEENTRY* entries);
@@ -321,6 +344,15 @@ private:
     void FreeTables();
     WAPAGEHEADER* LockPage(unsigned short pageNo, int write);
     void UnlockPage(WAPAGEHEADER* page);
+    /* The page steps by handle, for the page holder and the band walks: Step
+     * gives back the page *handle holds (if any) and locks pageNo in one hold
+     * of the image's lock, leaving the new page's handle in *handle. With make
+     * false a band without a page stays without one: the result is null and
+     * *handle null. */
+    WAPAGEHEADER* StepPage(HGLOBAL* handle, unsigned short pageNo, int write, bool make = true);
+    void UnlockHandle(HGLOBAL handle);
+    WAPAGEHEADER* LockHeld(unsigned short pageNo, int write, HGLOBAL* handle, bool make);
+    void UnlockHeld(HGLOBAL handle);
     HGLOBAL AllocNewPage();
     static void RowCopy(char* dstRow, int dstX, char* srcRow, int srcX, int count, int type, int rop);
 

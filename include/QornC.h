@@ -83,6 +83,15 @@ QORNC_API const char* QORNC_CALL QornC_StatusText(QORNC_STATUS status);
  * may be NULL. */
 QORNC_API QORNC_STATUS QORNC_CALL QornC_GetVersion(int* major, int* minor, int* patch, const char** text);
 
+/* Where pages live, chosen once before any page is made, as WA::SetPageStore
+ * of Qorn.h: QORNC_STORE_GLOBAL (the default), QORNC_STORE_PAGING_FILE, or
+ * QORNC_STORE_SWAP_FOLDER with folder; cache_bytes bounds the address space
+ * that mapped windows of pages keep (0: 256 MB). BAD_ARGUMENT for an unknown
+ * store or a missing folder; FAILED, with nothing changed, while any page
+ * lives or when the store cannot be opened. */
+enum { QORNC_STORE_GLOBAL = 0, QORNC_STORE_PAGING_FILE = 1, QORNC_STORE_SWAP_FOLDER = 2 };
+QORNC_API QORNC_STATUS QORNC_CALL QornC_SetPageStore(int store, const char* folder, size_t cache_bytes);
+
 /* Image type codes, the same values as the WA_TYPE_* codes of Qorn.h. */
 enum {
     QORNC_TYPE_1 = 1,    /* bilevel, 1 bit per pixel, leftmost pixel in the top bit; 0 black, 1 white */
@@ -160,7 +169,7 @@ QORNC_API QORNC_STATUS QORNC_CALL QornC_CopyImage(QORNC_IMAGE* source, QORNC_IMA
 QORNC_API QORNC_STATUS QORNC_CALL QornC_FreeImage(QORNC_IMAGE* image);
 
 QORNC_API QORNC_STATUS QORNC_CALL QornC_GetInfo(QORNC_IMAGE* image, QORNC_INFO* info);
-/* Makes no page; NO_MEMORY when a page cannot be locked to read its share count. */
+/* Makes and locks no page. */
 QORNC_API QORNC_STATUS QORNC_CALL QornC_GetMemInfo(QORNC_IMAGE* image, QORNC_MEMINFO* info);
 
 /* Raster operations of QornC_Copy on bilevel images, the WA_ROP_* codes of

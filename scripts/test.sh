@@ -5,11 +5,12 @@
 # under wine; then builds both libraries as they are installed, without test
 # seams, installs them and builds a consumer project against each, and runs
 # the fuzzers (the differential one, the BMP reader, the fax decoder) for a
-# bounded time each (fuzz/run.sh). The tests whose results depend on the
-# kernel level (ctest label "kernels") and the fuzzer's seed corpus run once
-# more at each level QORN_SIMD allows, each run checked to report the level it
-# was given; the transfer tests run once more under qemu on a processor
-# without AVX, which must be detected as SSE2.
+# bounded time each (fuzz/run.sh); the out-of-memory, threads and store tests
+# and the fuzzer's seed corpus once more on each section store. The tests whose
+# results depend on the kernel level (ctest label "kernels") and the fuzzer's
+# seed corpus run once more at each level QORN_SIMD allows, each run checked to
+# report the level it was given; the transfer tests run once more under qemu on
+# a processor without AVX, which must be detected as SSE2.
 # Formatting and clang-tidy are checked first. Exits non-zero when any target
 # fails.
 set -euo pipefail
@@ -110,6 +111,25 @@ oom_figures build/native/bin/oom_test || failed+=("oom figures")
 oom_figures env WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all wine build/windows/bin/oom_test.exe ||
     failed+=("oom figures (wine)")
 
+echo "=== section stores: the out-of-memory test, the threads tests and the store's own on each store"
+# A cache of 16 MB, smaller than the larger images of these tests, so that
+# windows are unmapped and mapped again; every test program must pass as it
+# does on global memory (the capacity run past 2 GB is a ctest of its own).
+swap=$(mktemp -d)
+for store in paging "folder:$swap"; do
+    for test in oom_test store_threads_test stress_threads_test rect_copy_threads_test pages_test rows_io_test; do
+        log=build/store-$test.log
+        QORN_PAGE_STORE=$store QORN_PAGE_CACHE_MB=16 "build/native/bin/$test" >"$log" 2>&1 ||
+            { tail -n 20 "$log"; failed+=("$test on $store"); }
+        QORN_PAGE_STORE=$store QORN_PAGE_CACHE_MB=16 WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all \
+            wine "build/windows/bin/$test.exe" >"$log" 2>&1 || { tail -n 20 "$log"; failed+=("$test on $store (wine)"); }
+    done
+    QORN_PAGE_STORE=$store QORN_PAGE_CACHE_MB=16 ctest --preset tsan >build/store-tsan.log 2>&1 ||
+        { tail -n 20 build/store-tsan.log; failed+=("tsan on $store"); }
+    echo "$store: done"
+done
+rm -rf "$swap"
+
 echo "=== fuzz: ${QORN_FUZZ_SECONDS:-60} s per target from its seed corpus"
 fuzz/run.sh || failed+=("fuzz")
 for level in "${levels[@]}"; do
@@ -124,6 +144,12 @@ for level in "${levels[@]}"; do
     fi
     grep -c "^Executed " "$log" | sed 's/$/ inputs replayed/'
 done
+echo "=== fuzz: the seed corpus replayed on the paging file's store"
+if ! QORN_PAGE_STORE=paging QORN_PAGE_CACHE_MB=16 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    build/fuzz/bin/qorn_fuzz fuzz/corpus/* >build/fuzz-replay-paging.log 2>&1; then
+    tail -n 20 build/fuzz-replay-paging.log
+    failed+=("fuzz replay on the paging file's store")
+fi
 
 echo "=== install and consumer checks"
 scripts/check-install.sh || failed+=("install")

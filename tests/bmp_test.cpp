@@ -11,6 +11,7 @@
 
 #include "QornBmp.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -197,6 +198,20 @@ TEST_F(Bmp, RowPaddingIsWrittenAsZero) {
         const unsigned char expected[4] = {0xFF, 0xF8, 0, 0};
         EXPECT_EQ(std::memcmp(&file[62 + 4 * y], expected, 4), 0) << "row " << y;
     }
+}
+
+// Writing an image that was never written makes none of its pages: its rows
+// go out as zeros.
+TEST_F(Bmp, BlankImageIsWrittenWithoutPages) {
+    WA* image = new WA(WA_TYPE_RGB, 7000, 300, nullptr);  // 300 bands
+    const std::string path = TempPath("blank.bmp");
+    ASSERT_EQ(QornBmp_Write(path.c_str(), image), QORNBMP_OK);
+    EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+    image->Release();
+    const Bytes file = FileBytes(path);
+    std::remove(path.c_str());
+    ASSERT_EQ(file.size(), 54u + 21000u * 300u);
+    EXPECT_EQ(std::count(file.begin() + 54, file.end(), 0), 21000 * 300);
 }
 
 /* The file turned top-down: negative height, rows in the other order. */

@@ -6,6 +6,7 @@
 #include "QornC.h"
 #include "checked.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -613,8 +614,7 @@ public:
             Note("GetDIB", QornC_GetDIB(bilevel, dib32.data(), dib32.size() * 4));
             Note("MakeImageFromDIB", QornC_MakeImageFromDIB(dib32.data(), dib32.size() * 4, &fromDib));
         }
-        // An image's destruction skips a page that it cannot lock, on purpose
-        // (the page is left, not freed wrongly): the images go unarmed.
+        // The images go unarmed.
         calls = QornTest_FaultCalls();
         QornTest_DisarmFault();
         for (QORNC_IMAGE* each : {image, copy, fromRows, bilevel, fromDib}) QornC_FreeImage(each);
@@ -623,6 +623,23 @@ public:
 private:
     void Note(const char* call, QORNC_STATUS status) { seen[call].insert(status); }
 };
+
+// Reading a blank image makes none of its pages.
+TEST_F(CInterface, ReadingABlankImageMakesNoPage) {
+    QORNC_IMAGE* image = nullptr;
+    ASSERT_EQ(QornC_MakeImage(QORNC_TYPE_GRAY, 2000, 500, nullptr, &image), QORNC_OK);  // 32 bands
+    size_t bytes = 0;
+    ASSERT_EQ(QornC_GetDIBSize(image, &bytes), QORNC_OK);
+    std::vector<unsigned int> dib(bytes / 4, 0xFFFFFFFFu);
+    ASSERT_EQ(QornC_GetDIB(image, dib.data(), bytes), QORNC_OK);
+    std::vector<unsigned char> row(2000, 0xFF);
+    QORNC_ROWS one{row.data(), 2000, 1};
+    ASSERT_EQ(QornC_GetRows(image, 0, 499, 2000, 1, &one), QORNC_OK);
+    EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+    EXPECT_EQ(std::count(row.begin(), row.end(), 0), 2000);
+    EXPECT_EQ(dib.back(), 0u);
+    QornC_FreeImage(image);
+}
 
 TEST_F(CInterface, EveryFailurePointGivesNoMemoryAndLeavesNothingBehind) {
     Program clean;
@@ -648,8 +665,9 @@ TEST_F(CInterface, EveryFailurePointGivesNoMemoryAndLeavesNothingBehind) {
     for (const auto& [call, statuses] : seen) {
         SCOPED_TRACE(call);
         for (QORNC_STATUS s : statuses) EXPECT_TRUE(s == QORNC_OK || s == QORNC_NO_MEMORY) << "status " << s;
-        // Every call that makes, locks or counts pages can run out of memory.
-        if (call != "GetBandRows") EXPECT_EQ(statuses.count(QORNC_NO_MEMORY), 1u);
+        // Every call that makes or locks pages can run out of memory; the
+        // memory report reads share counts without a lock.
+        if (call != "GetBandRows" && call != "GetMemInfo") EXPECT_EQ(statuses.count(QORNC_NO_MEMORY), 1u);
     }
 }
 

@@ -184,6 +184,25 @@ TEST_F(Pages, ReaderKeepsTheOldPageWhenTheImageUnshares) {
     Peer::UnlockPage(image, reader);
 }
 
+// More readers of one page than a block's lock count can hold: the page that
+// its image unshares under them lives until the last of them lets go.
+TEST_F(Pages, ManyReadersKeepAnUnsharedPage) {
+    constexpr int kReaders = 300;
+    WA image(WA_TYPE_GRAY, 64, 64, nullptr);
+    Poke(image, 0, 0, 5);
+    auto copy = std::make_unique<WA>(image);
+    std::vector<WA::WAPAGEHEADER*> readers;
+    for (int r = 0; r < kReaders; ++r) readers.push_back(Peer::LockPage(image, 0, 0));
+    Poke(image, 0, 0, 9);  // unshares: the readers hold the page the copy keeps
+    copy.reset();
+    for (int r = 0; r < kReaders; ++r) {
+        ASSERT_EQ(QornTest_LivePageBlocks(), 2) << "after " << r << " of " << kReaders << " readers let go";
+        ASSERT_EQ(qstore::PageRows(readers[r])[0], 5);
+        Peer::UnlockPage(image, readers[r]);
+    }
+    EXPECT_EQ(QornTest_LivePageBlocks(), 1) << "the last reader freed it";
+}
+
 TEST_F(Pages, ReaderOutlivesTheLastSharerOfItsPage) {
     WA image(WA_TYPE_GRAY, 64, 64, nullptr);
     Poke(image, 0, 0, 5);
@@ -223,14 +242,12 @@ TEST_F(Pages, MemoryReportCountsSharedPagesOnce) {
     EXPECT_EQ(b.pagesShared, 9u);
     EXPECT_EQ(b.bytesToWrite, (24u + 9u) * 31568u);
 
-    WAMEMINFO untouched{};
-    untouched.bands = 99;
     {
-        FaultScope fault(QORN_FAULT_BLOCK_LOCK, 3);
-        EXPECT_EQ(image.GetMemInfo(&untouched), 0);
+        FaultScope fault(QORN_FAULT_BLOCK_LOCK, 1, 1);
+        WAMEMINFO again{};
+        EXPECT_EQ(image.GetMemInfo(&again), 1) << "the report locks no page";
+        EXPECT_EQ(again.pagesShared, 9u);
     }
-    EXPECT_EQ(untouched.bands, 99u) << "a failed report writes nothing";
-    EXPECT_EQ(QornTest_LockedPageBlocks(), 0);
     EXPECT_EQ(image.GetMemInfo(nullptr), 0);
 }
 
@@ -309,43 +326,28 @@ TEST_F(Pages, NewPageThatCannotBeLockedIsFreedAndThrows) {
     EXPECT_EQ(Field<LONG>(holder.operator->(), 8), 64) << "the next lock makes the page afresh";
 }
 
-TEST_F(Pages, CopyThatCannotLockASourcePageIsUndone) {
+// Sharing pages and giving them up lock none: a copy and the destruction of
+// images, with or without a family, go on while every lock fails, and leave
+// the counts right.
+TEST_F(Pages, CopyAndDestructionLockNoPage) {
     std::vector<PALETTEENTRY> palette(256);
-    WA source(WA_TYPE_8, 100, 5000, palette.data());  // 16 bands of 316 rows
-    for (unsigned short band : {0, 2, 3, 5, 9}) Poke(source, band, 1, static_cast<unsigned char>(band));
-    const StoreState before = Snapshot(source);
-    const long heapBefore = QornTest_LiveHeapBlocks();
-    // Once or from the k-th lock on: a persistent failure also fails every
-    // lock that undoing the shares raised so far could take.
-    for (int persistent = 0; persistent <= 1; ++persistent)
-        for (long k = 1; k <= 5; ++k) {
-            SCOPED_TRACE(testing::Message() << "lock " << k << (persistent ? " on" : ""));
-            {
-                FaultScope fault(QORN_FAULT_BLOCK_LOCK, k, persistent);
-                EXPECT_THROW(WA copy(source), wabadparams);
-            }
-            EXPECT_TRUE(Snapshot(source) == before);
-            WAMEMINFO info{};
-            ASSERT_EQ(source.GetMemInfo(&info), 1);
-            EXPECT_EQ(info.pagesAlone, 5u);
-            EXPECT_EQ(info.pagesShared, 0u);
-            EXPECT_EQ(QornTest_LiveHeapBlocks(), heapBefore);
-        }
-    WA copy(source);
-    EXPECT_EQ(Peer::Shares(copy, 9), 2u);
-}
-
-TEST_F(Pages, DestructorSkipsAPageItCannotLock) {
-    auto image = std::make_unique<WA>(WA_TYPE_GRAY, 64, 2000, nullptr);
-    for (unsigned short band = 0; band < 3; ++band) Poke(*image, band, 0, 1);
-    HGLOBAL skipped = Peer::Handle(*image, 1);
+    auto source = std::make_unique<WA>(WA_TYPE_8, 100, 5000, palette.data());  // 16 bands of 316 rows
+    for (unsigned short band : {0, 2, 3, 5, 9}) Poke(*source, band, 1, static_cast<unsigned char>(band));
+    auto alone = std::make_unique<WA>(WA_TYPE_GRAY, 64, 2000, nullptr);
+    for (unsigned short band = 0; band < 3; ++band) Poke(*alone, band, 0, 1);
+    std::unique_ptr<WA> copy;
     {
-        FaultScope fault(QORN_FAULT_BLOCK_LOCK, 2);
-        image.reset();
+        FaultScope fault(QORN_FAULT_BLOCK_LOCK, 1, 1);
+        copy = std::make_unique<WA>(*source);
+        EXPECT_EQ(QornTest_FaultCalls(), 0);
+        alone.reset();
+        EXPECT_EQ(QornTest_LivePageBlocks(), 5) << "the image that shared nothing freed its pages";
+        source.reset();
+        EXPECT_EQ(QornTest_FaultCalls(), 0);
     }
-    EXPECT_EQ(QornTest_LivePageBlocks(), 1) << "the page that could not be locked is neither counted down nor freed";
-    EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
-    QornTest_FreeBlock(skipped);
+    EXPECT_EQ(QornTest_LivePageBlocks(), 5) << "the copy keeps the shared pages";
+    EXPECT_EQ(Peer::Shares(*copy, 9), 1u);
+    EXPECT_EQ(Peek(*copy, 9, 1), 9);
 }
 
 }  // namespace

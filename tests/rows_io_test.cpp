@@ -294,6 +294,34 @@ TEST_F(RowsIo, OneLockPerBandCrossed) {
     }
 }
 
+// Reading bands that have no page makes none: they read as zeros, beside the
+// pixels of the bands that were written, through GetRows and GetDIB alike.
+TEST_F(RowsIo, ReadingBandsWithoutPagesMakesNone) {
+    WA image(WA_TYPE_GRAY, 3000, 35, nullptr);  // 10 rows a band
+    Buffer in(WA_TYPE_GRAY, 3000, 3, 3000, 1);
+    std::fill(in.bytes.begin(), in.bytes.end(), 7);
+    image.PutRows(0, 11, 3000, 3, in.Rows());  // band 1 only
+    ASSERT_EQ(QornTest_LivePageBlocks(), 1);
+
+    Buffer out(WA_TYPE_GRAY, 2000, 35, 2000, 1);
+    std::fill(out.bytes.begin(), out.bytes.end(), 0xAA);
+    {
+        FaultScope fault(QORN_FAULT_BLOCK_LOCK | QORN_FAULT_PAGE_ALLOC, 0);
+        image.GetRows(1000, 0, 2000, 35, out.Rows());
+        EXPECT_EQ(QornTest_FaultCalls(), 1) << "one lock, of the band that has a page";
+    }
+    for (int y = 0; y < 35; ++y) {
+        const unsigned char* row = out.RowOf(y);
+        const unsigned char want = y >= 11 && y < 14 ? 7 : 0;
+        ASSERT_EQ(std::count(row, row + 2000, want), 2000) << "row " << y;
+    }
+    std::vector<unsigned char> dib(image.GetDIBSize());
+    image.GetDIB(reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), dib.size());
+    EXPECT_EQ(std::count(dib.end() - 3000, dib.end(), 0), 3000) << "the top row, of a blank band";
+    EXPECT_EQ(QornTest_LivePageBlocks(), 1) << "no page was made";
+    EXPECT_EQ(QornTest_LockedPageBlocks(), 0);
+}
+
 struct BadCall {
     const char* what;
     int x, y, cx, cy;
@@ -402,21 +430,24 @@ void AtEveryFailurePoint(const std::function<void()>& setup, const std::function
     QornTest_DisarmFault();
     check(false);
     ASSERT_GT(points, 0);
-    for (long k = 1; k <= points; ++k) {
-        SCOPED_TRACE(testing::Message() << "failure point " << k << " of " << points);
-        setup();
-        bool failed = false;
-        {
-            FaultScope fault(QORN_FAULT_ALL, k);
-            try {
-                call();
-            } catch (const wabadparams&) {
-                failed = true;
+    // Once, or from the k-th call on: a persistent failure also fails every
+    // lock that undoing the work done so far could take.
+    for (int persistent = 0; persistent <= 1; ++persistent)
+        for (long k = 1; k <= points; ++k) {
+            SCOPED_TRACE(testing::Message() << "failure point " << k << " of " << points << (persistent ? " on" : ""));
+            setup();
+            bool failed = false;
+            {
+                FaultScope fault(QORN_FAULT_ALL, k, persistent);
+                try {
+                    call();
+                } catch (const wabadparams&) {
+                    failed = true;
+                }
             }
+            EXPECT_EQ(QornTest_LockedPageBlocks(), 0) << "a page stayed locked";
+            check(failed);
         }
-        EXPECT_EQ(QornTest_LockedPageBlocks(), 0) << "a page stayed locked";
-        check(failed);
-    }
 }
 
 // FromRows that fails at any allocation or lock leaves no block and no lock;

@@ -7,6 +7,7 @@
 #include "store/band_cursor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -109,6 +110,41 @@ TEST_F(StoreThreads, ThreadsLockTheBandsOfOneImageAtOnce) {
                 ASSERT_EQ(row[t], band + 1) << "trial " << trial << ", band " << band << ", thread " << t;
         }
     }
+}
+
+// A copy within one image, rows moved down by one, while a copy that shares
+// the image's pages writes all of its own on another thread: the image's rows
+// come from the image alone, never from the pages its copy now writes.
+TEST_F(StoreThreads, CopyWithinAnImageReadsOnlyItsOwnPages) {
+    constexpr int kRowsPerBand = 10, kBands = 40, kHeight = kRowsPerBand * kBands;
+    int mixed = 0, trial = 0;
+    for (; trial < 1000 && !mixed; ++trial) {
+        WA image(WA_TYPE_RGB, 1000, kHeight, nullptr);  // 3000 bytes a row: 10 rows a band
+        ASSERT_EQ(image.GetBandSize(), kRowsPerBand);
+        const auto fill = [](unsigned char value) {
+            return [value](int, unsigned char* rows, int n) {
+                std::memset(rows, value, static_cast<std::size_t>(n) * 3000);
+                return true;
+            };
+        };
+        QornTestPeer::WalkRows(image, 0, kHeight, qstore::kForWriting, false, fill(1));
+        WA copy(image);
+        std::atomic<bool> go{false}, done{false};
+        std::thread writer([&] {
+            while (!go.load()) std::this_thread::yield();
+            while (!done.load()) QornTestPeer::WalkRows(copy, 0, kHeight, qstore::kForWriting, false, fill(2));
+        });
+        go.store(true);
+        POINT to{0, 0}, from{0, 1};
+        EXPECT_EQ(WA::Copy(image, &to, image, &from, 1000, kHeight - 1, WA_ROP_SRC), 1);
+        done.store(true);
+        writer.join();
+        QornTestPeer::WalkRows(image, 0, kHeight, qstore::kForReading, false, [&](int, unsigned char* rows, int n) {
+            mixed += static_cast<int>(std::count(rows, rows + n * 3000, 2));
+            return true;
+        });
+    }
+    EXPECT_EQ(mixed, 0) << "bytes of the copy in the image, trial " << trial;
 }
 
 // A reader of a band that its image then unshares holds the old page, which

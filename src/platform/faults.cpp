@@ -11,6 +11,9 @@
 #include "seams.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 std::atomic<int> armedKinds{0};
@@ -19,6 +22,21 @@ std::atomic<int> failPersistent{0};
 std::atomic<long> calls{0};
 std::atomic<long> liveBlocks[4];
 std::atomic<long> liveBytes[4];
+
+/* QORN_PAGE_STORE chooses a section store for a whole test program. */
+const bool storeFromEnvironment = [] {
+    const char* store = std::getenv("QORN_PAGE_STORE");
+    if (!store || !*store) return false;
+    const char* mb = std::getenv("QORN_PAGE_CACHE_MB");
+    const std::size_t cache = mb ? static_cast<std::size_t>(std::strtoul(mb, nullptr, 10)) << 20 : 0;
+    const bool folder = std::strncmp(store, "folder:", 7) == 0;
+    if (!folder && std::strcmp(store, "paging") != 0) return false;
+    if (qplat::SelectPageStore(folder ? qplat::kFolderPages : qplat::kPagingFilePages, folder ? store + 7 : nullptr,
+                               cache))
+        return true;
+    std::fprintf(stderr, "QORN_PAGE_STORE=%s: the store cannot be opened\n", store);
+    std::abort();
+}();
 
 int slot(qplat::FaultKind kind) {
     switch (kind) {
@@ -66,12 +84,13 @@ long QornTest_LiveHeapBlocks(void) { return liveBlocks[slot(qplat::kHeapAlloc)].
 long QornTest_LiveFixedBlocks(void) { return liveBlocks[slot(qplat::kFixedAlloc)].load(); }
 long QornTest_LivePageBytes(void) { return liveBytes[slot(qplat::kPageAlloc)].load(); }
 long QornTest_LiveHeapBytes(void) { return liveBytes[slot(qplat::kHeapAlloc)].load(); }
-long QornTest_LockedPageBlocks(void) { return qplat::LockedMoveableBlocks(); }
+long QornTest_LockedPageBlocks(void) { return qplat::LockedPages(); }
+size_t QornTest_MappedPageBytes(void) { return qplat::MappedPageBytes(); }
 
-void QornTest_FreeBlock(HGLOBAL block) { qplat::GlobalFree(block); }
+void QornTest_FreeBlock(HGLOBAL page) { qplat::PageFree(page); }
 
 unsigned QornTest_LockCount(const void* address) {
-    HGLOBAL block = qplat::GlobalHandle(address);
-    return block ? qplat::GlobalLockCount(block) : 0;
+    HGLOBAL page = qplat::PageHandle(address);
+    return page ? qplat::PageLocks(page) : 0;
 }
 }

@@ -5,7 +5,8 @@
  * Global memory: a moveable block's handle is its record; its data moves only
  * while its lock count is 0 (with the move-on-lock switch of builds with test
  * seams, every time the count goes from 0 to 1, so that an address kept past
- * its unlock is caught by AddressSanitizer). A fixed block's handle is its
+ * its unlock is caught by AddressSanitizer); its lock count stops at 255, as
+ * the system's does. A fixed block's handle is its
  * address. GlobalHandle finds a block from its start address through a table,
  * never by reading memory around the address; each thread first looks among
  * the blocks it locked last, which spares the table and its mutex on the usual
@@ -21,7 +22,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -90,6 +95,14 @@ struct Section {
 thread_local char threadToken __attribute__((tls_model("initial-exec")));
 constexpr unsigned kSpinsBeforeYield = 100;
 
+/* A block's lock count stops at 255, as the system's does: locks past it
+ * are not counted, and as many unlocks as were counted undo them all. */
+constexpr unsigned kMostLocks = 255;
+void CountLock(Block& block) {
+    unsigned locks = block.locks.load(std::memory_order_relaxed);
+    while (locks < kMostLocks && !block.locks.compare_exchange_weak(locks, locks + 1, std::memory_order_acq_rel)) {}
+}
+
 Block* findMoveable(Registry& r, HGLOBAL handle) {
     auto* block = static_cast<Block*>(handle);
     return r.moveables.count(block) ? block : nullptr;
@@ -110,14 +123,6 @@ std::atomic<bool>& moveOnLock() {
 }
 bool movesOnLock() { return moveOnLock().load(std::memory_order_relaxed); }
 }  // namespace
-
-long qplat::LockedMoveableBlocks() {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
-    long locked = 0;
-    for (const Block* block : r.moveables) locked += block->locks > 0;
-    return locked;
-}
 
 extern "C" int QornTest_SetMoveOnLock(int on) {
     Registry& r = registry();
@@ -188,7 +193,7 @@ void* GlobalLock(HGLOBAL handle) {
     if (FaultHit(kBlockLock)) return nullptr;
     if (!movesOnLock()) {
         auto* block = static_cast<Block*>(handle);
-        block->locks.fetch_add(1, std::memory_order_acq_rel);
+        CountLock(*block);
         unsigned char* data = block->data.load(std::memory_order_acquire);
         recentLocks.Remember(data, block);
         return data;
@@ -208,7 +213,7 @@ void* GlobalLock(HGLOBAL handle) {
             r.byAddress[moved] = block;
         }
     }
-    block->locks.fetch_add(1);
+    CountLock(*block);
     recentLocks.Remember(block->data.load(), block);
     return block->data.load();
 }
@@ -267,11 +272,57 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
     return nullptr;
 }
 
-unsigned GlobalLockCount(HGLOBAL handle) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
-    Block* block = findMoveable(r, handle);
-    return block ? block->locks.load() : 0;
+// Sections are files: an anonymous memory file for the paging file's store,
+// an unnamed file in the folder (O_TMPFILE: gone when closed, also by a
+// crash) for a swap folder's; a slot's backing is reserved with fallocate, so
+// that a full disk or memory shows as a failed make, never as a fault on a
+// write through a window, and given back by punching a hole, which reads as
+// zeros.
+namespace {
+struct FileSection {
+    int fd;
+};
+int fileOf(void* section) { return static_cast<FileSection*>(section)->fd; }
+}  // namespace
+
+void* SectionCreate(const char* folder, std::size_t bytes) {
+    const int fd =
+        folder ? ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : ::memfd_create("qorn-pages", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto* section = static_cast<FileSection*>(std::malloc(sizeof(FileSection)));
+    if (!section || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        std::free(section);
+        ::close(fd);
+        return nullptr;
+    }
+    section->fd = fd;
+    return section;
+}
+
+void* SectionMap(void* section, std::size_t offset, std::size_t bytes) {
+    void* address =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fileOf(section), static_cast<off_t>(offset));
+    return address == MAP_FAILED ? nullptr : address;
+}
+
+void SectionUnmap(void* address, std::size_t bytes) { ::munmap(address, bytes); }
+
+bool SectionCommit(void* section, std::size_t offset, std::size_t bytes) {
+    int result = 0;
+    do {
+        result = ::fallocate(fileOf(section), 0, static_cast<off_t>(offset), static_cast<off_t>(bytes));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool SectionDecommit(void* section, std::size_t offset, std::size_t bytes) {
+    return ::fallocate(fileOf(section), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                       static_cast<off_t>(bytes)) == 0;
+}
+
+void SectionClose(void* section) {
+    ::close(fileOf(section));
+    std::free(section);
 }
 
 static Section* asSection(CRITICAL_SECTION* cs) { return std::launder(reinterpret_cast<Section*>(cs->opaque)); }

@@ -4,8 +4,8 @@
  * The store calls qplat::GlobalAlloc and friends. On Windows (win32.cpp) they
  * forward to the real API; elsewhere (native.cpp) they are our own small
  * implementation of what the store relies on: zero-filled moveable blocks
- * whose address stays valid while locked, per-block lock counts, the way back
- * from a block's start address to its handle, fixed zero-filled blocks, a
+ * whose address stays valid while locked, the way back from a block's start
+ * address to its handle, fixed zero-filled blocks, a
  * re-entrant lock, the rectangle functions and the library's private heap.
  *
  * Both implementations pass every block, lock and heap allocation through the
@@ -30,8 +30,48 @@ void* GlobalLock(HGLOBAL block);
 BOOL GlobalUnlock(HGLOBAL block);
 HGLOBAL GlobalHandle(const void* address);
 HGLOBAL GlobalFree(HGLOBAL block);
-/* Current lock count of a moveable block (GlobalFlags & GMEM_LOCKCOUNT). */
-unsigned GlobalLockCount(HGLOBAL block);
+
+/* The store's pages (page_blocks.cpp): zero-filled pages with lock counts
+ * and share counts that the library keeps, in the page store chosen with
+ * SelectPageStore. A page's handle is what the store keeps in its table; its
+ * address is that of its first byte, valid while it is locked. */
+enum PageStore { kGlobalPages = 0, kPagingFilePages = 1, kFolderPages = 2 };
+/* Chooses where pages made from now on live; false (and nothing changes)
+ * while any page lives, or when the store cannot be opened. folder: for
+ * kFolderPages. cacheBytes: the windows that sections may keep mapped; 0 for
+ * the default. */
+bool SelectPageStore(int store, const char* folder, std::size_t cacheBytes);
+/* Makes a page of the bytes with share count 1, held locked once for its
+ * making (PageMaking gives its address; PageUnlock ends the hold); null when
+ * it cannot be made. */
+HGLOBAL PageAlloc(std::size_t bytes);
+void* PageMaking(HGLOBAL page);
+/* Counts one lock and returns the address; null when the lock fails (a window
+ * that cannot be had, the fault seam). */
+void* PageLock(HGLOBAL page);
+/* Gives back one lock; returns the locks left. */
+DWORD PageUnlock(HGLOBAL page);
+DWORD PageLocks(HGLOBAL page);
+/* The share count, read or changed by delta (an atomic step); no lock needed. */
+DWORD PageShares(HGLOBAL page);
+DWORD PageAddShares(HGLOBAL page, int delta);
+/* The page that starts at address (a locked one, in a section store); null
+ * when none does. */
+HGLOBAL PageHandle(const void* address);
+void PageFree(HGLOBAL page);
+
+/* Sections for the page stores (win32.cpp, native.cpp): a section of the
+ * paging file (folder null) or of a swap file in the folder that the system
+ * deletes when it is closed or the process ends; null when it cannot be
+ * made. */
+void* SectionCreate(const char* folder, std::size_t bytes);
+void* SectionMap(void* section, std::size_t offset, std::size_t bytes);  // null on failure
+void SectionUnmap(void* address, std::size_t bytes);
+/* Backing for bytes at offset (disk or commit); false when there is none. */
+bool SectionCommit(void* section, std::size_t offset, std::size_t bytes);
+/* Gives the backing back; true when the bytes read as zero afterwards. */
+bool SectionDecommit(void* section, std::size_t offset, std::size_t bytes);
+void SectionClose(void* section);
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs);
 void EnterCriticalSection(CRITICAL_SECTION* cs);
@@ -51,7 +91,15 @@ void HeapFree(void* block);
 /* Fault seam and live-block counts (faults.cpp), in builds with test seams
  * only; elsewhere they are no-ops that the compiler drops, and a block's size
  * is never asked for. */
-enum FaultKind { kPageAlloc = 1, kBlockLock = 2, kHeapAlloc = 4, kFixedAlloc = 8 };
+enum FaultKind {
+    kPageAlloc = 1,
+    kBlockLock = 2,
+    kHeapAlloc = 4,
+    kFixedAlloc = 8,
+    kWindowMap = 16,    // a window of a section mapped
+    kSectionGrow = 32,  // a section added to a page store
+    kSlotBacking = 64   // a slot's backing taken: a full disk or commit limit
+};
 #ifdef QORN_TEST_SEAMS
 /* Counts one call of the given kind; true when the armed fault says it fails. */
 bool FaultHit(FaultKind kind);
@@ -62,8 +110,10 @@ template <class Bytes>
 void NoteBlock(FaultKind kind, int delta, Bytes bytes) {
     CountBlock(kind, delta, static_cast<long>(bytes()));
 }
-/* Moveable blocks whose lock count is above 0 (win32.cpp, native.cpp). */
-long LockedMoveableBlocks();
+/* Pages whose lock count is above 0, and the bytes of the windows that a
+ * section store keeps mapped (page_blocks.cpp). */
+long LockedPages();
+std::size_t MappedPageBytes();
 #else
 inline bool FaultHit(FaultKind) { return false; }
 template <class Bytes>

@@ -18,11 +18,14 @@
 extern "C" {
 
 enum {
-    QORN_FAULT_PAGE_ALLOC = 1,  /* GlobalAlloc of a moveable page block */
-    QORN_FAULT_BLOCK_LOCK = 2,  /* GlobalLock of a page block */
-    QORN_FAULT_HEAP_ALLOC = 4,  /* allocation from the library heap */
-    QORN_FAULT_FIXED_ALLOC = 8, /* GlobalAlloc of a fixed block (WAPIX) */
-    QORN_FAULT_ALL = 15
+    QORN_FAULT_PAGE_ALLOC = 1,    /* GlobalAlloc of a moveable page block */
+    QORN_FAULT_BLOCK_LOCK = 2,    /* a lock of a page */
+    QORN_FAULT_HEAP_ALLOC = 4,    /* allocation from the library heap */
+    QORN_FAULT_FIXED_ALLOC = 8,   /* GlobalAlloc of a fixed block (WAPIX) */
+    QORN_FAULT_WINDOW_MAP = 16,   /* a window of a section store mapped */
+    QORN_FAULT_SECTION_GROW = 32, /* a section added to a section store */
+    QORN_FAULT_SLOT_BACKING = 64, /* a slot's backing taken: a full disk or commit limit */
+    QORN_FAULT_ALL = 127
 };
 
 /* Resets the call counter and counts the calls of the kinds in the mask from
@@ -42,11 +45,16 @@ QORN_API long QornTest_LiveFixedBlocks(void);
  * platform reports a heap block's size, which may round the request up). */
 QORN_API long QornTest_LivePageBytes(void);
 QORN_API long QornTest_LiveHeapBytes(void);
-/* Lock count of the page block that starts at address, 0 when there is none. */
+/* The library's lock count of the page that starts at address, 0 when there
+ * is none. */
 QORN_API unsigned QornTest_LockCount(const void* address);
-/* Frees a block that the library left behind on purpose (a page that its
- * image could not lock while being destroyed is skipped, not freed). */
+/* Frees a page (by its handle) that a test left behind on purpose. */
 QORN_API void QornTest_FreeBlock(HGLOBAL block);
+/* Bytes of the windows that a section store keeps mapped (0 for global
+ * memory). In builds with test seams, QORN_PAGE_STORE=paging (or
+ * folder:PATH, with QORN_PAGE_CACHE_MB) in the environment chooses the page
+ * store when the library loads, so that whole test programs run on it. */
+QORN_API size_t QornTest_MappedPageBytes(void);
 /* Debug switch of the non-Windows layer: move a moveable block to a new
  * address each time its lock count goes from 0 to 1. Returns 1 when the
  * platform supports it. */

@@ -4,8 +4,7 @@
  *
  * DllMain makes the library's private heap on process attach and destroys it
  * on detach. In builds with test seams, moveable blocks are also entered in a
- * set, so that the tests can ask how many are locked (GlobalFlags gives each
- * block's lock count) and a freed block is counted as the kind it was.
+ * set, so that a freed block is counted as the kind it was.
  *
  * Throwing needs the C runtime heap: the exception object comes from malloc,
  * and when malloc fails the C++ runtime's emergency pool first initialises its
@@ -17,6 +16,7 @@
 #include "platform.h"
 #include "seams.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -67,13 +67,6 @@ public:
             }
             if (!slots[i]) return false;
         }
-    }
-    long CountLocked() {
-        Guard guard(lock);
-        long locked = 0;
-        for (std::size_t i = 0; i < capacity; ++i)
-            if (IsBlock(slots[i])) locked += (::GlobalFlags(slots[i]) & GMEM_LOCKCOUNT) != 0;
-        return locked;
     }
 
 private:
@@ -134,8 +127,6 @@ bool enterMoveable(HGLOBAL block) { return moveables.Enter(block); }
 bool removeMoveable(HGLOBAL block) { return moveables.Remove(block); }
 
 }  // namespace
-
-long qplat::LockedMoveableBlocks() { return moveables.CountLocked(); }
 
 extern "C" int QornTest_SetMoveOnLock(int) { return 0; }
 #else
@@ -199,7 +190,62 @@ HGLOBAL GlobalFree(HGLOBAL block) {
     return failed;
 }
 
-unsigned GlobalLockCount(HGLOBAL block) { return ::GlobalFlags(block) & GMEM_LOCKCOUNT; }
+// A section of the paging file is committed whole when it is made; one of
+// a swap file is a file of its own in the folder, deleted by the system when
+// its last handle closes, also when the process ends by a crash. Backing is
+// had when the section is made, so a slot asks for none, and a slot given
+// back keeps its bytes (the store zeroes it when it is used again).
+namespace {
+struct SystemSection {
+    HANDLE file;  // INVALID_HANDLE_VALUE for the paging file
+    HANDLE mapping;
+};
+LONG sectionFiles = 0;
+}  // namespace
+
+void* SectionCreate(const char* folder, std::size_t bytes) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (folder) {
+        char path[MAX_PATH + 64];
+        const int n = std::snprintf(path, sizeof path, "%s\\qorn-%lu-%ld.swp", folder, ::GetCurrentProcessId(),
+                                    ::InterlockedIncrement(&sectionFiles));
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return nullptr;
+        file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return nullptr;
+    }
+    const auto size = static_cast<unsigned long long>(bytes);
+    HANDLE mapping = ::CreateFileMappingA(file, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                          static_cast<DWORD>(size), nullptr);
+    auto* section =
+        mapping ? static_cast<SystemSection*>(::HeapAlloc(::GetProcessHeap(), 0, sizeof(SystemSection))) : nullptr;
+    if (!section) {
+        if (mapping) ::CloseHandle(mapping);
+        if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+        return nullptr;
+    }
+    *section = SystemSection{file, mapping};
+    return section;
+}
+
+void* SectionMap(void* section, std::size_t offset, std::size_t bytes) {
+    const auto at = static_cast<unsigned long long>(offset);
+    return ::MapViewOfFile(static_cast<SystemSection*>(section)->mapping, FILE_MAP_WRITE, static_cast<DWORD>(at >> 32),
+                           static_cast<DWORD>(at), bytes);
+}
+
+void SectionUnmap(void* address, std::size_t) { ::UnmapViewOfFile(address); }
+
+bool SectionCommit(void*, std::size_t, std::size_t) { return true; }
+
+bool SectionDecommit(void*, std::size_t, std::size_t) { return false; }
+
+void SectionClose(void* section) {
+    auto* s = static_cast<SystemSection*>(section);
+    ::CloseHandle(s->mapping);
+    if (s->file != INVALID_HANDLE_VALUE) ::CloseHandle(s->file);
+    ::HeapFree(::GetProcessHeap(), 0, s);
+}
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs) { ::InitializeCriticalSection(cs); }
 void EnterCriticalSection(CRITICAL_SECTION* cs) { ::EnterCriticalSection(cs); }

@@ -187,3 +187,7 @@ int WA::SetPaletteEntries(unsigned short first, unsigned short count, const PALE
 }
 
 int WA::EnableSwapping(int) { return 0; }
+
+int WA::SetPageStore(int store, const char* folder, std::size_t cacheBytes) {
+    return qplat::SelectPageStore(store, folder, cacheBytes) ? 1 : 0;
+}

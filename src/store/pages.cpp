@@ -18,6 +18,12 @@
  * the reader's last unlock frees it. Every operation here holds the lock of the
  * image that acts, never that of another image at the same time.
  *
+ * Locks and share counts are kept by the library, per page, behind the
+ * platform layer's page calls (platform/page_blocks.cpp), never by the system.
+ * Sharing a page and giving it up in the destructor lock nothing: the share
+ * count changes without a lock of the page, and an image that never shared
+ * frees its pages without reading a count.
+ *
  * A page's share count and its lock count are two counts, so the decision to
  * free it (the share count read or dropped, and the unlock) must not interleave
  * with another such decision on the same page. Only images that share or have
@@ -38,10 +44,6 @@
 
 namespace {
 
-DWORD LoadShares(const WA::WAPAGEHEADER* page) { return __atomic_load_n(&page->shareCount, __ATOMIC_ACQUIRE); }
-void AddShare(WA::WAPAGEHEADER* page) { __atomic_add_fetch(&page->shareCount, 1, __ATOMIC_ACQ_REL); }
-DWORD DropShare(WA::WAPAGEHEADER* page) { return __atomic_sub_fetch(&page->shareCount, 1, __ATOMIC_ACQ_REL); }
-
 using qstore::Family;
 
 /* Holds a family's lock for a scope; holds nothing for an image without a
@@ -61,23 +63,27 @@ private:
     Family* family;
 };
 
-/* Unlocks the block once after dropping or reading its share count as
- * `shares` says, under the family's lock; true when the block is to be
- * freed. The free itself follows outside the lock: a block that no image
- * holds and that nobody has locked can be reached by no one else. */
+/* Gives back one lock of the page, or none with unlock false, after dropping
+ * or reading its share count as `shares` says, under the family's lock; true
+ * when the page is to be freed. The free itself follows outside the lock: a
+ * page that no image holds and that nobody has locked can be reached by no one
+ * else. */
 template <class Shares>
-bool UnlockLeavesOrphan(Family* family, HGLOBAL block, Shares shares) {
+bool LeavesOrphan(Family* family, HGLOBAL block, Shares shares, bool unlock) {
     FamilyGuard guard(family);
     const DWORD left = shares();
-    return !qplat::GlobalUnlock(block) && left == 0;
+    const DWORD locks = unlock ? qplat::PageUnlock(block) : qplat::PageLocks(block);
+    return locks == 0 && left == 0;
 }
 
-// Gives up one image's share of a page that the caller has locked once. The
-// block is freed when no image holds it and no lock is left on it; a reader
+// Gives up one image's share of a page, and one lock of it with unlock. The
+// page is freed when no image holds it and no lock is left on it; a reader
 // that still holds the page (a view of an image that has since unshared the
-// band) keeps valid memory, and its unlock frees the block instead.
-void DropShareAndUnlock(Family* family, HGLOBAL block, WA::WAPAGEHEADER* page) {
-    if (UnlockLeavesOrphan(family, block, [page] { return DropShare(page); })) qplat::GlobalFree(block);
+// band) keeps valid memory, and its unlock frees the page instead.
+void DropShareOfPage(Family* family, HGLOBAL block, bool unlock) {
+    if (LeavesOrphan(
+            family, block, [block] { return qplat::PageAddShares(block, -1); }, unlock))
+        qplat::PageFree(block);
 }
 
 }  // namespace
@@ -85,13 +91,9 @@ void DropShareAndUnlock(Family* family, HGLOBAL block, WA::WAPAGEHEADER* page) {
 WA::WAPAGETABLE::WAPAGETABLE() : state(0), handle(nullptr) {}
 
 HGLOBAL WA::AllocNewPage() {
-    HGLOBAL block = qplat::GlobalAlloc(qplat::kMoveableZeroed, pageAllocSize);
+    HGLOBAL block = qplat::PageAlloc(pageAllocSize);
     if (!block) return nullptr;
-    auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(block));
-    if (!page) {
-        qplat::GlobalFree(block);
-        return nullptr;
-    }
+    auto* page = static_cast<WAPAGEHEADER*>(qplat::PageMaking(block));  // held for its making; no one else knows it
     page->shareCount = 1;
     if (type == WA_TYPE_1) {
         BITMAPINFOHEADER& h = page->bmih;
@@ -109,21 +111,34 @@ HGLOBAL WA::AllocNewPage() {
         for (int i = 0; i < 2; ++i)
             page->colors[i] = RGBQUAD{palette[i].peBlue, palette[i].peGreen, palette[i].peRed, 0};
     }
-    qplat::GlobalUnlock(block);
+    qplat::PageUnlock(block);
     return block;
 }
 
 WA::WAPAGEHEADER* WA::LockPage(unsigned short pageNo, int write) {
     WACS_AUTO guard(*this);
+    HGLOBAL handle = nullptr;
+    return LockHeld(pageNo, write, &handle, true);
+}
+
+WA::WAPAGEHEADER* WA::StepPage(HGLOBAL* handle, unsigned short pageNo, int write, bool make) {
+    WACS_AUTO guard(*this);
+    if (*handle) UnlockHeld(*handle);
+    *handle = nullptr;
+    return LockHeld(pageNo, write, handle, make);
+}
+
+WA::WAPAGEHEADER* WA::LockHeld(unsigned short pageNo, int write, HGLOBAL* handle, bool make) {
     if (pageNo >= pageCount) throw wabadparams();
     WAPAGETABLE& entry = pageTable[pageNo];
     qstore::ImageHead& head = *qstore::HeadOf(pageTable);
 
     if (entry.state == 1) {
-        auto* held = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(entry.handle));
+        auto* held = static_cast<WAPAGEHEADER*>(qplat::PageLock(entry.handle));
         if (!held) throw wabadparams();
-        if (!write || LoadShares(held) <= 1) {
+        if (!write || qplat::PageShares(entry.handle) <= 1) {
             ++head.locksHeld;
+            *handle = entry.handle;
             return held;
         }
 
@@ -131,99 +146,85 @@ WA::WAPAGEHEADER* WA::LockPage(unsigned short pageNo, int write) {
         // change only once the new page is locked and filled.
         HGLOBAL fresh = AllocNewPage();
         if (!fresh) {
-            qplat::GlobalUnlock(entry.handle);
+            qplat::PageUnlock(entry.handle);
             throw wabadparams();
         }
-        auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(fresh));
+        auto* page = static_cast<WAPAGEHEADER*>(qplat::PageLock(fresh));
         if (!page) {
-            qplat::GlobalFree(fresh);
-            qplat::GlobalUnlock(entry.handle);
+            qplat::PageFree(fresh);
+            qplat::PageUnlock(entry.handle);
             throw wabadparams();
         }
         std::memcpy(qstore::PageRows(page), qstore::PageRows(held), pageDataSize);
         // A lock this image handed out earlier may be on the old page, which
         // then leaves the table under it.
         if (head.locksHeld) head.unsharedWhileHeld = 1;
-        HGLOBAL old = entry.handle;
-        DropShareAndUnlock(head.family, old, held);
+        DropShareOfPage(head.family, entry.handle, true);
         entry.handle = fresh;
         ++head.locksHeld;
+        *handle = fresh;
         return page;
     }
+    if (!make) return nullptr;
 
     HGLOBAL fresh = AllocNewPage();
     if (!fresh) throw wabadparams();
     // The band gets its page only once the page is locked: a page that could
     // not be locked is freed, so no caller is told of a write it could not do.
-    auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(fresh));
+    auto* page = static_cast<WAPAGEHEADER*>(qplat::PageLock(fresh));
     if (!page) {
-        qplat::GlobalFree(fresh);
+        qplat::PageFree(fresh);
         throw wabadparams();
     }
     entry.state = 1;
     entry.handle = fresh;
     ++head.locksHeld;
+    *handle = fresh;
     return page;
 }
 
 void WA::UnlockPage(WAPAGEHEADER* page) {
-    WACS_AUTO guard(*this);
     if (!page) return;
-    HGLOBAL block = qplat::GlobalHandle(page);
-    if (!block) return;
+    HGLOBAL block = qplat::PageHandle(page);
+    if (block) UnlockHandle(block);
+}
+
+void WA::UnlockHandle(HGLOBAL handle) {
+    WACS_AUTO guard(*this);
+    UnlockHeld(handle);
+}
+
+void WA::UnlockHeld(HGLOBAL handle) {
     qstore::ImageHead& head = *qstore::HeadOf(pageTable);
     const bool mayBeUnshared = head.unsharedWhileHeld != 0;
     if (head.locksHeld && --head.locksHeld == 0) head.unsharedWhileHeld = 0;
     if (!mayBeUnshared) {
-        qplat::GlobalUnlock(block);  // a page of the table: this image's share keeps it
+        qplat::PageUnlock(handle);  // a page of the table: this image's share keeps it
         return;
     }
     // A page that no image holds any more is freed by its last unlock.
-    if (UnlockLeavesOrphan(head.family, block, [page] { return LoadShares(page); })) qplat::GlobalFree(block);
+    if (LeavesOrphan(
+            head.family, handle, [handle] { return qplat::PageShares(handle); }, true))
+        qplat::PageFree(handle);
 }
 
 void WA::ShareSourcePages(const WA& source) {
     // The copy joins the source's family, made now in the source's slot if
     // the source has none; the source's lock, held by the caller, keeps its
-    // family still.
+    // family and its table still. Every page of the source's table keeps a
+    // share held by the source, so raising a count needs no lock of the page
+    // and decides nothing: one atomic step a page.
     qstore::ImageHead& sourceHead = *qstore::HeadOf(source.pageTable);
-    const bool founded = !sourceHead.family;
-    if (founded) {
+    if (!sourceHead.family) {
         sourceHead.family = &sourceHead.slot;
         qplat::InitializeCriticalSection(&sourceHead.slot.lock);
         __atomic_store_n(&sourceHead.slot.members, 1, __ATOMIC_RELEASE);
     }
-    // Every page is locked and its count raised, and all stay locked until
-    // the last is raised, so that a failed lock can lower the counts raised so
-    // far without locking anything again. Meanwhile this image's (still
-    // private) table holds each locked page's address in place of its handle;
-    // the source's table holds the handle.
-    DWORD raised = 0;
-    for (; raised < pageCount; ++raised) {
-        const WAPAGETABLE& from = source.pageTable[raised];
-        if (from.state != 1) continue;
-        auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(from.handle));
-        if (!page) break;
-        AddShare(page);
-        pageTable[raised].handle = page;
-    }
-    const bool failed = raised < pageCount;
-    for (DWORD i = 0; i < raised; ++i) {
+    for (DWORD i = 0; i < pageCount; ++i) {
         const WAPAGETABLE& from = source.pageTable[i];
         if (from.state != 1) continue;
-        // The source keeps every page, so no count reaches 0 here.
-        if (failed) DropShare(static_cast<WAPAGEHEADER*>(pageTable[i].handle));
-        qplat::GlobalUnlock(from.handle);
+        qplat::PageAddShares(from.handle, +1);
         pageTable[i] = from;
-    }
-    if (failed) {
-        if (founded) {
-            __atomic_store_n(&sourceHead.slot.members, 0, __ATOMIC_RELEASE);
-            qplat::DeleteCriticalSection(&sourceHead.slot.lock);
-            sourceHead.family = nullptr;
-        }
-        FreeTables();
-        throw wabadparams();
     }
     Family* family = sourceHead.family;
     qstore::HeadOf(pageTable)->family = family;
@@ -233,12 +234,14 @@ void WA::ShareSourcePages(const WA& source) {
 void WA::ReleasePages() {
     qstore::ImageHead& head = *qstore::HeadOf(pageTable);
     Family* family = head.family;
+    // An image that never shared holds each of its pages alone, and no view
+    // outlives it: they go without a count read or a lock.
     for (DWORD i = 0; i < pageCount; ++i) {
         if (pageTable[i].state != 1) continue;
-        HGLOBAL block = pageTable[i].handle;
-        auto* page = static_cast<WAPAGEHEADER*>(qplat::GlobalLock(block));
-        if (!page) continue;  // skipped: neither counted down nor freed
-        DropShareAndUnlock(family, block, page);
+        if (family)
+            DropShareOfPage(family, pageTable[i].handle, false);
+        else
+            qplat::PageFree(pageTable[i].handle);
     }
     if (!family) return;
     // The image leaves its family: its head is dead from here on. The head
@@ -265,10 +268,7 @@ int WA::GetMemInfo(WAMEMINFO* info) const {
     counted.pageBytes = pageAllocSize;
     for (DWORD i = 0; i < pageCount; ++i) {
         if (pageTable[i].state != 1) continue;
-        const auto* page = static_cast<const WAPAGEHEADER*>(qplat::GlobalLock(pageTable[i].handle));
-        if (!page) return 0;
-        const bool shared = LoadShares(page) > 1;
-        qplat::GlobalUnlock(pageTable[i].handle);
+        const bool shared = qplat::PageShares(pageTable[i].handle) > 1;
         ++counted.bandsWithPage;
         ++(shared ? counted.pagesShared : counted.pagesAlone);
     }

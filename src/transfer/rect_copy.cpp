@@ -10,7 +10,9 @@
  *   to RowCopy lies inside both images;
  * - rows go in increasing row number; each image's page is locked once per
  *   band crossed, the source's before the destination's; on every way out the
- *   destination's page is given back first, then the source's;
+ *   destination's page is given back first, then the source's; within one
+ *   image, a band that the copy writes is locked for writing by the source
+ *   too, so the source reads the image's own pages only;
  * - RowCopy writes only the bytes that hold pixels of the span and reads only
  *   the bytes that hold pixels of either span; its result is that of a copy
  *   pixel by pixel from left to right, also for spans that overlap within one
@@ -75,7 +77,12 @@ int WA::Copy(WA& dst, POINT* dstPoint, WA& src, POINT* srcPoint, int cx, int cy,
     const int h = s.bottom - s.top;
 
     // Destroyed in reverse order: the destination's page goes back first.
-    qstore::BandCursor srcBands(src, qstore::kForReading);
+    // Within one image the source locks the bands that the copy writes for
+    // writing too, so it never reads a page that the destination's lock
+    // hands over to a copy of the image.
+    qstore::BandCursor srcBands = &src == &dst
+                                      ? qstore::BandCursor(src, static_cast<DWORD>(d.top), static_cast<DWORD>(d.bottom))
+                                      : qstore::BandCursor(src, qstore::kForReading);
     qstore::BandCursor dstBands(dst, qstore::kForWriting);
     const auto dstStride = static_cast<std::ptrdiff_t>(dst.bytesPerLine),
                srcStride = static_cast<std::ptrdiff_t>(src.bytesPerLine);

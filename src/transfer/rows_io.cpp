@@ -59,7 +59,8 @@ void MoveRows(WA& image, int x, int y, int cx, int cy, const WAROWS& rows, Direc
     const auto all = static_cast<std::size_t>(cy);
     const qxfer::SpanCopy spans = in ? qxfer::SpanCopy(type, rop, x, 0, cx, false, all, bytesPerLine, step)
                                      : qxfer::SpanCopy(type, WA_ROP_SRC, 0, x, cx, false, all, step, bytesPerLine);
-    qstore::BandCursor bands(image, qstore::LockFor(direction));
+    // Reading makes no page: a band without one reads as zeros.
+    qstore::BandCursor bands(image, in ? qstore::kForWriting : qstore::kReadingMadeOnly);
 
     // In increasing image row, so that each band is locked once; each band's
     // share in one call.

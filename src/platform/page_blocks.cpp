@@ -1,0 +1,476 @@
+/*
+ * page_blocks.cpp - the store's pages, on both targets, in the page store the
+ * application chose (SelectPageStore): global memory, or slots of sections of
+ * the paging file or of swap files in a folder, reached through a bounded
+ * cache of mapped windows.
+ *
+ * Global memory: a page is a moveable block that is locked once when it is
+ * made and stays locked until it is freed, so its address never changes; the
+ * library counts each page's locks itself, in a record at the start of the
+ * block, just before the page. The system is asked only to make and free a
+ * block, to give its address once, and (for a page known by its address
+ * alone) to find a block from its start.
+ *
+ * Sections: a page is a slot of kSlotBytes in a section of kSectionBytes;
+ * each section carries the records of its slots, so a page's record lives in
+ * memory of the library's that is always mapped, with the page's lock count
+ * and share count (the share count in the page's head is refreshed from it at
+ * each lock). A lock maps the window of kWindowBytes that holds the slot, or
+ * finds it mapped, and pins it; the last unlock unpins it. Unpinned windows
+ * stay mapped, least recently used first out, while the windows mapped stay
+ * within the cache's size; a lock that finds every window pinned, a window
+ * that cannot be mapped, a section that cannot be made or a slot whose
+ * backing cannot be had (a full disk, the commit limit) fails as a lock
+ * fails, and nothing else changes. One lock guards the slot store.
+ *
+ * A page's handle is the address of its record: a lock of a page in global
+ * memory is an atomic step, with no system call and no lock shared between
+ * threads. Every lock of a page passes the fault seam as a lock of a block
+ * did, so that failed locks stay reachable by counting; the window cache has
+ * failure points of its own (a map, a section, a slot's backing).
+ */
+#include "platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace {
+
+constexpr DWORD kGlobalMagic = 0x51504731;  // a live page in global memory
+constexpr DWORD kSlotMagic = 0x51505331;    // a live page in a slot
+
+struct alignas(8) PageRecord {
+    HGLOBAL block;  // the global-memory block that holds record and page; null for a slot
+    DWORD locks;    // the library's lock count; changed with atomic steps
+    DWORD magic;    // kGlobalMagic or kSlotMagic while the page lives
+};
+static_assert(sizeof(PageRecord) == 16, "the page follows its record 8-byte aligned, 16 bytes on, on both targets");
+
+/* Geometry of the slot store. A slot holds the largest page; a window is a
+ * run of slots that is mapped at once, a multiple of the system's 64 KiB map
+ * granularity; a section is a run of windows. */
+constexpr std::size_t kSlotBytes = 32 * 1024;
+constexpr std::size_t kWindowBytes = 1024 * 1024;
+constexpr std::size_t kSectionBytes = 64 * 1024 * 1024;
+constexpr DWORD kSlotsPerWindow = kWindowBytes / kSlotBytes;
+constexpr DWORD kSlotsPerSection = kSectionBytes / kSlotBytes;
+constexpr DWORD kWindowsPerSection = kSectionBytes / kWindowBytes;
+constexpr DWORD kMostSections = 16384;  // 1 TiB of pages
+constexpr std::size_t kDefaultCacheBytes = 256u * 1024 * 1024;
+
+struct Window;
+
+struct SlotRecord {
+    PageRecord head;        // first: a slot page's handle is its record
+    DWORD shares;           // the page's share count
+    DWORD slot;             // the slot's number over all sections
+    DWORD bytes;            // the page's bytes, while it lives
+    bool reused;            // written before: zeroed when made again, unless its backing was given back zeroed
+    unsigned char* mapped;  // the page's address while locked
+    Window* window;         // the window pinned for it while locked
+    SlotRecord* nextFree;
+};
+
+struct Section {
+    void* system;
+    SlotRecord records[kSlotsPerSection];
+};
+
+struct Window {
+    DWORD key;  // window number over all sections + 1; 0 when unmapped
+    unsigned char* base;
+    DWORD pins;             // locked pages in it
+    Window *older, *newer;  // in the list of unpinned windows, oldest first
+};
+
+/* Holds a critical section for a scope: the library's own lock, which spins
+ * a while before it waits, as the store's steps are short. */
+class Held {
+public:
+    explicit Held(CRITICAL_SECTION& lock) : lock(lock) { qplat::EnterCriticalSection(&lock); }
+    ~Held() { qplat::LeaveCriticalSection(&lock); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    CRITICAL_SECTION& lock;
+};
+
+class SlotStore {
+public:
+    SlotStore() { qplat::InitializeCriticalSection(&lock); }
+    ~SlotStore() { qplat::DeleteCriticalSection(&lock); }
+    SlotStore(const SlotStore&) = delete;
+    SlotStore& operator=(const SlotStore&) = delete;
+
+    bool Open(int store, const char* folder, std::size_t cacheBytes) {
+        inFolder = store == qplat::kFolderPages;
+        if (inFolder) {
+            std::size_t n = std::strlen(folder);
+            if (n >= sizeof folderName) return false;
+            std::memcpy(folderName, folder, n + 1);
+        }
+        windowCount = static_cast<DWORD>((cacheBytes ? cacheBytes : kDefaultCacheBytes) / kWindowBytes);
+        if (windowCount < 2) windowCount = 2;
+        windows = static_cast<Window*>(std::malloc(sizeof(Window) * windowCount));
+        if (!windows) return false;
+        std::memset(windows, 0, sizeof(Window) * windowCount);
+        for (DWORD w = 0; w < windowCount; ++w) Unpinned(&windows[w]);
+        // Proves the store can serve before any image relies on it.
+        return Grow();
+    }
+
+    HGLOBAL Alloc(std::size_t bytes) {
+        Held held(lock);
+        if (!freeSlots && !Grow()) return nullptr;
+        SlotRecord* record = freeSlots;
+        Section* section = sections[record->slot / kSlotsPerSection];
+        const std::size_t offset = static_cast<std::size_t>(record->slot % kSlotsPerSection) * kSlotBytes;
+        if (qplat::FaultHit(qplat::kSlotBacking) || !qplat::SectionCommit(section->system, offset, kSlotBytes))
+            return nullptr;
+        // Held for its making: a slot whose window cannot be mapped now is
+        // not made. One written before is zeroed as a new block is zero.
+        unsigned char* page = Pin(record);
+        if (!page) {
+            qplat::SectionDecommit(section->system, offset, kSlotBytes);
+            return nullptr;
+        }
+        if (record->reused) std::memset(page, 0, bytes);
+        freeSlots = record->nextFree;
+        record->head.locks = 1;
+        record->head.magic = kSlotMagic;
+        record->shares = 1;
+        record->bytes = static_cast<DWORD>(bytes);
+        ++livePages;
+        return &record->head;
+    }
+
+    /* The page's address, its window pinned; first tells whether the page
+     * had no lock before. */
+    void* Lock(SlotRecord* record, bool* first) {
+        Held held(lock);
+        *first = record->head.locks == 0;
+        if (*first) {
+            unsigned char* page = Pin(record);
+            if (!page) return nullptr;
+            __atomic_store_n(reinterpret_cast<DWORD*>(page), record->shares, __ATOMIC_RELAXED);
+        }
+        ++record->head.locks;
+        return record->mapped;
+    }
+
+    DWORD Unlock(SlotRecord* record) {
+        Held held(lock);
+        if (--record->head.locks == 0) Unpin(record);
+        return record->head.locks;
+    }
+
+    DWORD Locks(SlotRecord* record) {
+        Held held(lock);
+        return record->head.locks;
+    }
+
+    /* A share count change: in the record, and in the page's head while it
+     * is mapped for a lock. */
+    DWORD AddShares(SlotRecord* record, int delta) {
+        Held held(lock);
+        record->shares += static_cast<DWORD>(delta);
+        if (record->head.locks)
+            __atomic_store_n(reinterpret_cast<DWORD*>(record->mapped), record->shares, __ATOMIC_RELAXED);
+        return record->shares;
+    }
+
+    void Free(SlotRecord* record) {
+        Held held(lock);
+        if (record->head.locks) Unpin(record);
+        record->head.locks = 0;
+        record->head.magic = 0;
+        Section* section = sections[record->slot / kSlotsPerSection];
+        const std::size_t offset = static_cast<std::size_t>(record->slot % kSlotsPerSection) * kSlotBytes;
+        record->reused = !qplat::SectionDecommit(section->system, offset, kSlotBytes);
+        record->nextFree = freeSlots;
+        freeSlots = record;
+        --livePages;
+    }
+
+    /* The slot page whose locked address this is; null when none is. */
+    HGLOBAL Find(const void* address) {
+        Held held(lock);
+        const auto* at = static_cast<const unsigned char*>(address);
+        for (DWORD w = 0; w < windowCount; ++w) {
+            const Window& window = windows[w];
+            if (!window.key || at < window.base || at >= window.base + kWindowBytes) continue;
+            const std::size_t into = static_cast<std::size_t>(at - window.base);
+            if (into % kSlotBytes) return nullptr;
+            const DWORD slot = (window.key - 1) * kSlotsPerWindow + static_cast<DWORD>(into / kSlotBytes);
+            SlotRecord& record = sections[slot / kSlotsPerSection]->records[slot % kSlotsPerSection];
+            return record.head.magic == kSlotMagic && record.head.locks ? &record.head : nullptr;
+        }
+        return nullptr;
+    }
+
+    bool Empty() {
+        Held held(lock);
+        return livePages == 0;
+    }
+
+    /* Unmaps every window and closes every section; the store must be empty. */
+    void Close() {
+        for (DWORD w = 0; w < windowCount; ++w)
+            if (windows[w].key) qplat::SectionUnmap(windows[w].base, kWindowBytes);
+        for (DWORD s = 0; s < sectionCount; ++s) {
+            qplat::SectionClose(sections[s]->system);
+            std::free(sections[s]);
+        }
+        std::free(windows);
+    }
+
+    std::size_t MappedBytes() {
+        Held held(lock);
+        return mappedWindows * kWindowBytes;
+    }
+
+private:
+    /* Adds a section and its free slots. */
+    bool Grow() {
+        if (sectionCount == kMostSections || qplat::FaultHit(qplat::kSectionGrow)) return false;
+        auto* section = static_cast<Section*>(std::malloc(sizeof(Section)));
+        if (!section) return false;
+        section->system = qplat::SectionCreate(inFolder ? folderName : nullptr, kSectionBytes);
+        if (!section->system) {
+            std::free(section);
+            return false;
+        }
+        const DWORD first = sectionCount * kSlotsPerSection;
+        for (DWORD i = kSlotsPerSection; i-- > 0;) {
+            SlotRecord& record = section->records[i];
+            record = SlotRecord{};
+            record.slot = first + i;
+            record.nextFree = freeSlots;
+            freeSlots = &record;
+        }
+        sections[sectionCount++] = section;
+        return true;
+    }
+
+    /* Maps or finds the record's window and pins it for the record; null when
+     * no window can be had. */
+    unsigned char* Pin(SlotRecord* record) {
+        const DWORD key = record->slot / kSlotsPerWindow + 1;
+        Window* window = record->window && record->window->key == key ? record->window : Mapped(key);
+        if (!window) window = Map(key);
+        if (!window) return nullptr;
+        if (window->pins++ == 0) Unlist(window);
+        record->window = window;
+        record->mapped = window->base + static_cast<std::size_t>(record->slot % kSlotsPerWindow) * kSlotBytes;
+        return record->mapped;
+    }
+
+    void Unpin(SlotRecord* record) {
+        Window* window = record->window;
+        record->mapped = nullptr;
+        if (--window->pins == 0) Unpinned(window);
+    }
+
+    Window* Mapped(DWORD key) {
+        for (DWORD w = 0; w < windowCount; ++w)
+            if (windows[w].key == key) return &windows[w];
+        return nullptr;
+    }
+
+    /* Maps window `key` in the least recently used unpinned window's place. */
+    Window* Map(DWORD key) {
+        Window* window = oldest;
+        if (!window || qplat::FaultHit(qplat::kWindowMap)) return nullptr;
+        if (window->key) {
+            qplat::SectionUnmap(window->base, kWindowBytes);
+            window->key = 0;
+            --mappedWindows;
+        }
+        const DWORD number = key - 1;
+        Section* section = sections[number / kWindowsPerSection];
+        auto* base = static_cast<unsigned char*>(qplat::SectionMap(
+            section->system, static_cast<std::size_t>(number % kWindowsPerSection) * kWindowBytes, kWindowBytes));
+        if (!base) return nullptr;
+        window->key = key;
+        window->base = base;
+        ++mappedWindows;
+        // Most recently used: the caller pins it at once.
+        Unlist(window);
+        Unpinned(window);
+        return window;
+    }
+
+    void Unlist(Window* window) {
+        (window->older ? window->older->newer : oldest) = window->newer;
+        (window->newer ? window->newer->older : newest) = window->older;
+        window->older = window->newer = nullptr;
+    }
+    void Unpinned(Window* window) {
+        window->older = newest;
+        window->newer = nullptr;
+        (newest ? newest->newer : oldest) = window;
+        newest = window;
+    }
+
+    CRITICAL_SECTION lock;
+    bool inFolder = false;
+    char folderName[1024] = {};
+    Window* windows = nullptr;
+    DWORD windowCount = 0, mappedWindows = 0;
+    Window *oldest = nullptr, *newest = nullptr;
+    Section* sections[kMostSections] = {};
+    DWORD sectionCount = 0;
+    SlotRecord* freeSlots = nullptr;
+    long livePages = 0;
+};
+
+SlotStore* slotStore = nullptr;  // the store chosen; null for global memory
+std::mutex choosing;
+long liveGlobalPages = 0;  // atomic steps
+
+PageRecord* RecordOf(HGLOBAL page) { return static_cast<PageRecord*>(page); }
+bool InSlot(HGLOBAL page) { return RecordOf(page)->block == nullptr; }
+SlotRecord* SlotOf(HGLOBAL page) { return reinterpret_cast<SlotRecord*>(page); }
+void* GlobalAddress(HGLOBAL page) { return RecordOf(page) + 1; }
+DWORD* GlobalShares(HGLOBAL page) { return static_cast<DWORD*>(GlobalAddress(page)); }
+
+#ifdef QORN_TEST_SEAMS
+long lockedPages = 0;  // pages whose lock count is above 0; atomic steps
+void NoteLocked(long delta) { __atomic_add_fetch(&lockedPages, delta, __ATOMIC_RELAXED); }
+#else
+void NoteLocked(long) {}
+#endif
+
+HGLOBAL GlobalPageAlloc(std::size_t bytes) {
+    HGLOBAL block = qplat::GlobalAlloc(qplat::kMoveableZeroed, sizeof(PageRecord) + bytes);
+    if (!block) return nullptr;
+    auto* record = static_cast<PageRecord*>(qplat::GlobalLock(block));  // kept until the block is freed
+    if (!record) {
+        qplat::GlobalFree(block);
+        return nullptr;
+    }
+    record->block = block;
+    record->locks = 1;  // held for its making
+    record->magic = kGlobalMagic;
+    __atomic_add_fetch(&liveGlobalPages, 1, __ATOMIC_RELAXED);
+    return record;
+}
+
+}  // namespace
+
+namespace qplat {
+
+bool SelectPageStore(int store, const char* folder, std::size_t cacheBytes) {
+    if (store != kGlobalPages && store != kPagingFilePages && store != kFolderPages) return false;
+    if (store == kFolderPages && (!folder || !*folder)) return false;
+    std::lock_guard<std::mutex> guard(choosing);
+    if (__atomic_load_n(&liveGlobalPages, __ATOMIC_RELAXED) || (slotStore && !slotStore->Empty())) return false;
+    SlotStore* chosen = nullptr;
+    if (store != kGlobalPages) {
+        void* memory = std::malloc(sizeof(SlotStore));
+        if (!memory) return false;
+        chosen = new (memory) SlotStore;
+        if (!chosen->Open(store, folder, cacheBytes)) {
+            chosen->Close();
+            chosen->~SlotStore();
+            std::free(memory);
+            return false;
+        }
+    }
+    if (slotStore) {
+        slotStore->Close();
+        slotStore->~SlotStore();
+        std::free(slotStore);
+    }
+    __atomic_store_n(&slotStore, chosen, __ATOMIC_RELEASE);
+    return true;
+}
+
+HGLOBAL PageAlloc(std::size_t bytes) {
+    SlotStore* slots = __atomic_load_n(&slotStore, __ATOMIC_ACQUIRE);
+    HGLOBAL page = nullptr;
+    if (!slots) {
+        page = GlobalPageAlloc(bytes);
+    } else if (!FaultHit(kPageAlloc) && !FaultHit(kBlockLock)) {  // made, then held: as a block is
+        page = slots->Alloc(bytes);
+        if (page) NoteBlock(kPageAlloc, +1, [bytes] { return bytes; });
+    }
+    if (page) NoteLocked(+1);
+    return page;
+}
+
+void* PageMaking(HGLOBAL page) { return InSlot(page) ? SlotOf(page)->mapped : GlobalAddress(page); }
+
+void* PageLock(HGLOBAL page) {
+    if (!page || FaultHit(kBlockLock)) return nullptr;
+    if (InSlot(page)) {
+        bool first = false;
+        void* address = slotStore->Lock(SlotOf(page), &first);
+        if (address && first) NoteLocked(+1);
+        return address;
+    }
+    if (__atomic_fetch_add(&RecordOf(page)->locks, 1, __ATOMIC_ACQ_REL) == 0) NoteLocked(+1);
+    return GlobalAddress(page);
+}
+
+DWORD PageUnlock(HGLOBAL page) {
+    const DWORD left = InSlot(page) ? slotStore->Unlock(SlotOf(page))
+                                    : __atomic_sub_fetch(&RecordOf(page)->locks, 1, __ATOMIC_ACQ_REL);
+    if (left == 0) NoteLocked(-1);
+    return left;
+}
+
+DWORD PageLocks(HGLOBAL page) {
+    return InSlot(page) ? slotStore->Locks(SlotOf(page)) : __atomic_load_n(&RecordOf(page)->locks, __ATOMIC_ACQUIRE);
+}
+
+DWORD PageShares(HGLOBAL page) {
+    return InSlot(page) ? slotStore->AddShares(SlotOf(page), 0) : __atomic_load_n(GlobalShares(page), __ATOMIC_ACQUIRE);
+}
+
+DWORD PageAddShares(HGLOBAL page, int delta) {
+    if (InSlot(page)) return slotStore->AddShares(SlotOf(page), delta);
+    return __atomic_add_fetch(GlobalShares(page), static_cast<DWORD>(delta), __ATOMIC_ACQ_REL);
+}
+
+HGLOBAL PageHandle(const void* address) {
+    if (!address) return nullptr;
+    if (SlotStore* slots = __atomic_load_n(&slotStore, __ATOMIC_ACQUIRE))
+        if (HGLOBAL page = slots->Find(address)) return page;
+    // Only the start of a block is looked at: an address that starts none
+    // reads nothing here.
+    auto* record =
+        reinterpret_cast<PageRecord*>(static_cast<unsigned char*>(const_cast<void*>(address)) - sizeof(PageRecord));
+    HGLOBAL block = GlobalHandle(record);
+    if (!block || record->magic != kGlobalMagic || record->block != block) return nullptr;
+    return record;
+}
+
+void PageFree(HGLOBAL page) {
+    if (PageLocks(page)) NoteLocked(-1);
+    if (InSlot(page)) {
+        const DWORD bytes = SlotOf(page)->bytes;
+        slotStore->Free(SlotOf(page));
+        NoteBlock(kPageAlloc, -1, [bytes] { return bytes; });
+        return;
+    }
+    PageRecord* record = RecordOf(page);
+    HGLOBAL block = record->block;
+    record->magic = 0;
+    __atomic_sub_fetch(&liveGlobalPages, 1, __ATOMIC_RELAXED);
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
+#ifdef QORN_TEST_SEAMS
+long LockedPages() { return __atomic_load_n(&lockedPages, __ATOMIC_RELAXED); }
+std::size_t MappedPageBytes() {
+    SlotStore* slots = __atomic_load_n(&slotStore, __ATOMIC_ACQUIRE);
+    return slots ? slots->MappedBytes() : 0;
+}
+#endif
+
+}  // namespace qplat
