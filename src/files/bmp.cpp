@@ -12,6 +12,7 @@
 
 #include "files/file.h"
 #include "files/format.h"
+#include "files/rows.h"
 
 #include <algorithm>
 #include <memory>
@@ -20,31 +21,8 @@
 namespace {
 
 using qbmp::Layout;
-
-/* Releases an image on every way out unless it was handed on. */
-class ImageHold {
-public:
-    explicit ImageHold(WA* held) : image(held) {}
-    ~ImageHold() {
-        if (image) image->Release();
-    }
-    ImageHold(const ImageHold&) = delete;
-    ImageHold& operator=(const ImageHold&) = delete;
-    WA* HandOn() {
-        WA* out = image;
-        image = nullptr;
-        return out;
-    }
-
-private:
-    WA* image;
-};
-
-/* One band of rows; null when memory is exhausted. */
-std::unique_ptr<unsigned char[]> BandBuffer(const WA& image) {
-    const std::size_t bytes = static_cast<std::size_t>(image.GetBandSize()) * image.GetBPLine();
-    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[bytes]);
-}
+using qfiles::BandBuffer;
+using qfiles::ImageHold;
 
 /* Dots per inch from pixels per metre, rounded; 0 stays 0. */
 DWORD DotsPerInch(std::int32_t pelsPerMeter) {
@@ -60,7 +38,11 @@ void KeepResolution(WA& image, const Layout& layout) {
     image.SetDPI(x | (y << 16));
 }
 
-int Read(qbmp::Source& source, WA** out) {
+}  // namespace
+
+namespace qbmp {
+
+int ReadBmp(Source& source, WA** out) {
     unsigned char head[qbmp::kHeadBytes];
     const std::size_t headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, source.Size()));
     if (!source.ReadAt(0, head, headBytes)) return QORNBMP_ERR_IO;
@@ -111,7 +93,36 @@ int Read(qbmp::Source& source, WA** out) {
     return QORNBMP_OK;
 }
 
-}  // namespace
+bool BmpWritable(const WA& image) {
+    const int type = image.GetType();
+    return type == WA_TYPE_1 || type == WA_TYPE_4 || type == WA_TYPE_8 || type == WA_TYPE_GRAY || type == WA_TYPE_RGB;
+}
+
+int WriteBmp(Sink& sink, WA& image) {
+    unsigned char head[kWriterHeadBytes + kMaxPaletteBytes];
+    const std::size_t headBytes = BuildHeaders(image, head);
+    if (headBytes == 0) return QORNBMP_ERR_ARGUMENT;
+    const std::unique_ptr<unsigned char[]> band = BandBuffer(image);
+    if (!band) return QORNBMP_ERR_MEMORY;
+    if (!sink.Write(head, headBytes)) return QORNBMP_ERR_IO;
+
+    const int width = image.GetW(), height = image.GetH(), bandRows = image.GetBandSize();
+    const std::uint32_t stride = static_cast<std::uint32_t>(image.GetBPLine());
+    const WAROWS rows{band.get(), static_cast<std::ptrdiff_t>(stride), 1};
+    try {
+        for (int first = 0; first < height; first += bandRows) {
+            const int count = std::min(bandRows, height - first);
+            image.GetRows(0, first, width, count, rows);
+            ClearRowTails(band.get(), count, stride, width, image.GetBPP());
+            if (!sink.Write(band.get(), static_cast<std::size_t>(count) * stride)) return QORNBMP_ERR_IO;
+        }
+    } catch (const waerror&) {
+        return QORNBMP_ERR_MEMORY;  // a page that could not be made or locked
+    }
+    return QORNBMP_OK;
+}
+
+}  // namespace qbmp
 
 extern "C" {
 
@@ -121,7 +132,7 @@ int QornBmp_Read(const char* path, WA** image) {
     if (!path) return QORNBMP_ERR_ARGUMENT;
     qbmp::Source source;
     const int status = source.Open(path);
-    return status == QORNBMP_OK ? Read(source, image) : status;
+    return status == QORNBMP_OK ? qbmp::ReadBmp(source, image) : status;
 }
 
 int QornBmp_ReadMemory(const void* data, size_t bytes, WA** image) {
@@ -129,36 +140,15 @@ int QornBmp_ReadMemory(const void* data, size_t bytes, WA** image) {
     *image = nullptr;
     if (!data && bytes) return QORNBMP_ERR_ARGUMENT;
     qbmp::Source source(data, bytes);
-    return Read(source, image);
+    return qbmp::ReadBmp(source, image);
 }
 
 int QornBmp_Write(const char* path, WA* image) {
-    if (!path || !image) return QORNBMP_ERR_ARGUMENT;
-    unsigned char head[qbmp::kWriterHeadBytes + qbmp::kMaxPaletteBytes];
-    const std::size_t headBytes = qbmp::BuildHeaders(*image, head);
-    if (headBytes == 0) return QORNBMP_ERR_ARGUMENT;
-    const std::unique_ptr<unsigned char[]> band = BandBuffer(*image);
-    if (!band) return QORNBMP_ERR_MEMORY;
+    if (!path || !image || !qbmp::BmpWritable(*image)) return QORNBMP_ERR_ARGUMENT;
     qbmp::Sink sink;
     int status = sink.Create(path);
-    if (status != QORNBMP_OK) return status;
-    if (!sink.Write(head, headBytes)) return QORNBMP_ERR_IO;
-
-    const int width = image->GetW(), height = image->GetH(), bandRows = image->GetBandSize();
-    const std::uint32_t stride = static_cast<std::uint32_t>(image->GetBPLine());
-    const WAROWS rows{band.get(), static_cast<std::ptrdiff_t>(stride), 1};
-    try {
-        for (int first = 0; first < height; first += bandRows) {
-            const int count = std::min(bandRows, height - first);
-            image->GetRows(0, first, width, count, rows);
-            qbmp::ClearRowTails(band.get(), count, stride, width, image->GetBPP());
-            if (!sink.Write(band.get(), static_cast<std::size_t>(count) * stride)) return QORNBMP_ERR_IO;
-        }
-    } catch (const waerror&) {
-        return QORNBMP_ERR_MEMORY;  // a page that could not be made or locked
-    }
-    status = sink.Finish();
-    return status;
+    if (status == QORNBMP_OK) status = qbmp::WriteBmp(sink, *image);
+    return status == QORNBMP_OK ? sink.Finish() : status;
 }
 
 const char* QornBmp_Message(int status) {

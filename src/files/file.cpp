@@ -93,6 +93,11 @@ int Sink::Create(const char* path) {
 
 bool Sink::Write(const void* bytes, std::size_t count) { return std::fwrite(bytes, 1, count, file) == count; }
 
+bool Sink::WriteAt(std::uint64_t offset, const void* bytes, std::size_t count) {
+    return Seek(file, offset, SEEK_SET) == 0 && std::fwrite(bytes, 1, count, file) == count &&
+           Seek(file, 0, SEEK_END) == 0;
+}
+
 int Sink::Finish() {
     const bool closed = std::fclose(file) == 0;
     file = nullptr;

@@ -52,6 +52,9 @@ public:
     /* Makes the new file beside path: QORNBMP_OK, _ERR_OPEN or _ERR_MEMORY. */
     int Create(const char* path);
     bool Write(const void* bytes, std::size_t count);
+    /* Writes count bytes over what was written at offset, then goes on at
+     * the end; for fields whose values are known only later. */
+    bool WriteAt(std::uint64_t offset, const void* bytes, std::size_t count);
     /* Closes the new file and moves it over path: QORNBMP_OK when every byte
      * reached it and it took the target's place, else _ERR_IO. */
     int Finish();
