@@ -303,8 +303,9 @@ int Describe(TiffFile& file, const Field* fields, Page& page) {
         return QORNBMP_ERR_HEADER;
     if (!Scalar(file, f(kPhotometric), samples >= 3 ? 2 : 0, photometric)) return QORNBMP_ERR_HEADER;
     if (width == 0 || height == 0 || samples == 0) return QORNBMP_ERR_HEADER;
-    // Every sample must have the same bits, and be an unsigned integer.
-    for (std::uint32_t i = 1; f(kBitsPerSample).present && i < samples && i < 4; ++i) {
+    // Every sample must have the same bits, and be an unsigned integer; one
+    // value given stands for all, as writers commonly take it.
+    for (std::uint32_t i = 1; i < f(kBitsPerSample).count && i < samples && i < 4; ++i) {
         std::uint32_t other;
         if (!file.Value(f(kBitsPerSample), i, other)) return QORNBMP_ERR_HEADER;
         if (other != bits) return QORNFILES_ERR_SAMPLES;
