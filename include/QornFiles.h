@@ -62,7 +62,7 @@ enum {
 /* File formats and TIFF compression codes for writing. */
 enum { QORNFILES_BMP = 1, QORNFILES_TIFF = 2, QORNFILES_PNG = 3 };
 enum {
-    QORNFILES_DEFAULT = 0,  /* Group 4 for bilevel, LZW for the other types */
+    QORNFILES_DEFAULT = 0, /* Group 4 for bilevel, LZW for the other types */
     QORNFILES_NONE = 1,
     QORNFILES_CCITT_MH = 2, /* modified Huffman */
     QORNFILES_CCITT_G3 = 3, /* Group 3, one-dimensional */

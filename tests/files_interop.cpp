@@ -26,17 +26,18 @@ struct TypeName {
     int type;
     const char* name;
 };
-const TypeName kTypes[] = {{WA_TYPE_1, "1"}, {WA_TYPE_4, "4"}, {WA_TYPE_8, "8"}, {WA_TYPE_GRAY, "gray"}, {WA_TYPE_RGB, "rgb"}};
+const TypeName kTypes[] = {
+    {WA_TYPE_1, "1"}, {WA_TYPE_4, "4"}, {WA_TYPE_8, "8"}, {WA_TYPE_GRAY, "gray"}, {WA_TYPE_RGB, "rgb"}};
 
 struct CompressionName {
     int code;
     const char* name;
     bool bilevelOnly;
 };
-const CompressionName kCompressions[] = {
-    {QORNFILES_DEFAULT, "default", false}, {QORNFILES_NONE, "none", false},   {QORNFILES_PACKBITS, "packbits", false},
-    {QORNFILES_LZW, "lzw", false},         {QORNFILES_DEFLATE, "zip", false}, {QORNFILES_CCITT_G4, "g4", true},
-    {QORNFILES_CCITT_G3, "g3", true},      {QORNFILES_CCITT_MH, "mh", true}};
+const CompressionName kCompressions[] = {{QORNFILES_DEFAULT, "default", false},   {QORNFILES_NONE, "none", false},
+                                         {QORNFILES_PACKBITS, "packbits", false}, {QORNFILES_LZW, "lzw", false},
+                                         {QORNFILES_DEFLATE, "zip", false},       {QORNFILES_CCITT_G4, "g4", true},
+                                         {QORNFILES_CCITT_G3, "g3", true},        {QORNFILES_CCITT_MH, "mh", true}};
 
 bool Report(int status, const std::string& what) {
     if (status == QORNBMP_OK) return true;
@@ -60,9 +61,9 @@ int Write(const std::string& dir, int width, int height) {
         ok = Report(QornFiles_Write(png.c_str(), image, QORNFILES_PNG, QORNFILES_DEFAULT), png) && ok;
     }
     const std::string pages = dir + "/qorn-pages.tif";
-    ok = Report(QornFiles_WriteTiffPages(pages.c_str(), images.data(), static_cast<int>(images.size()),
-                                         QORNFILES_DEFAULT),
-                pages) &&
+    ok = Report(
+             QornFiles_WriteTiffPages(pages.c_str(), images.data(), static_cast<int>(images.size()), QORNFILES_DEFAULT),
+             pages) &&
          ok;
     for (WA* image : images) image->Release();
     return ok ? 0 : 1;

@@ -49,9 +49,7 @@ TEST_F(Files, EveryTypeAndCompressionRoundTrips) {
         cases.push_back({type, QORNFILES_PNG, QORNFILES_DEFAULT});
         cases.push_back({type, QORNFILES_BMP, QORNFILES_DEFAULT});
     }
-    const struct {
-        int width, height;
-    } sizes[] = {{1, 1}, {203, 157}, {1001, 70}};
+    const struct { int width, height; } sizes[] = {{1, 1}, {203, 157}, {1001, 70}};
     for (const Case& c : cases)
         for (const auto& size : sizes) {
             if (c.type == WA_TYPE_1 && c.format == QORNFILES_TIFF && c.compression == QORNFILES_DEFAULT) continue;
@@ -152,9 +150,8 @@ Bytes Tiff(const std::vector<Entry>& entries, const Bytes& data, bool loop = fal
 /* An 8 x 4 grey page, one uncoded strip of 32 bytes at offset 8, with
  * (tag, type, count, value) set, added or (type 0) removed. */
 Bytes Grey(std::vector<Entry> changes = {}, Bytes data = Bytes(32, 0x55), bool loop = false) {
-    std::vector<Entry> entries = {{256, 3, 1, 8}, {257, 3, 1, 4}, {258, 3, 1, 8}, {259, 3, 1, 1},
-                                  {262, 3, 1, 1}, {273, 4, 1, 8}, {277, 3, 1, 1}, {278, 3, 1, 4},
-                                  {279, 4, 1, 32}};
+    std::vector<Entry> entries = {{256, 3, 1, 8}, {257, 3, 1, 4}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                                  {273, 4, 1, 8}, {277, 3, 1, 1}, {278, 3, 1, 4}, {279, 4, 1, 32}};
     for (const Entry& change : changes) {
         auto at = entries.begin();
         while (at != entries.end() && at->tag < change.tag) ++at;
@@ -186,9 +183,15 @@ TEST_F(Files, HostileAndRefusedTiffs) {
         {"a good page", Grey(), QORNBMP_OK},
         {"BigTIFF", Bytes{'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, QORNBMP_ERR_UNSUPPORTED},
         {"a header cut short", Bytes{'M', 'M', 0, 42, 0}, QORNBMP_ERR_TRUNCATED},
-        {"the directory past the end", Tiff({}, {}).size() ? Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0}
-                                                           : Bytes{}, QORNBMP_ERR_TRUNCATED},
-        {"entries past the end", [] { Bytes f = Grey(); f.resize(f.size() - 20); return f; }(), QORNBMP_ERR_TRUNCATED},
+        {"the directory past the end", Tiff({}, {}).size() ? Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0} : Bytes{},
+         QORNBMP_ERR_TRUNCATED},
+        {"entries past the end",
+         [] {
+             Bytes f = Grey();
+             f.resize(f.size() - 20);
+             return f;
+         }(),
+         QORNBMP_ERR_TRUNCATED},
         {"no width", Grey({{256, 0, 0, 0}}), QORNBMP_ERR_HEADER},
         {"width 0", Grey({{256, 3, 1, 0}}), QORNBMP_ERR_HEADER},
         {"a row wider than an image", Grey({{256, 4, 1, 40000}}), QORNBMP_ERR_TOO_LARGE},
@@ -217,14 +220,15 @@ TEST_F(Files, HostileAndRefusedTiffs) {
         {"Deflate that is not a zlib stream", Grey({{259, 3, 1, 8}}), QORNFILES_ERR_DATA},
         {"PackBits that ends early", Grey({{259, 3, 1, 32773}, {279, 4, 1, 3}}, Bytes{0xF9, 1, 0xFA}),
          QORNBMP_ERR_TRUNCATED},
-        {"a tile larger than the picture", Grey({{273, 0, 0, 0}, {279, 0, 0, 0}, {322, 3, 1, 64}, {323, 3, 1, 64},
-                                                 {324, 4, 1, 8}, {325, 4, 1, 4096}}, Bytes(4096, 7)),
+        {"a tile larger than the picture",
+         Grey({{273, 0, 0, 0}, {279, 0, 0, 0}, {322, 3, 1, 64}, {323, 3, 1, 64}, {324, 4, 1, 8}, {325, 4, 1, 4096}},
+              Bytes(4096, 7)),
          QORNBMP_OK},
-        {"a tile whose data is cut short", Grey({{273, 0, 0, 0}, {279, 0, 0, 0}, {322, 3, 1, 64}, {323, 3, 1, 64},
-                                                 {324, 4, 1, 8}, {325, 4, 1, 4096}}),
+        {"a tile whose data is cut short",
+         Grey({{273, 0, 0, 0}, {279, 0, 0, 0}, {322, 3, 1, 64}, {323, 3, 1, 64}, {324, 4, 1, 8}, {325, 4, 1, 4096}}),
          QORNBMP_ERR_TRUNCATED},
-        {"a tile row past a megabyte", Grey({{273, 0, 0, 0}, {279, 0, 0, 0}, {322, 4, 1, 1u << 21}, {323, 3, 1, 1},
-                                             {324, 4, 1, 8}, {325, 4, 1, 32}}),
+        {"a tile row past a megabyte",
+         Grey({{273, 0, 0, 0}, {279, 0, 0, 0}, {322, 4, 1, 1u << 21}, {323, 3, 1, 1}, {324, 4, 1, 8}, {325, 4, 1, 32}}),
          QORNBMP_ERR_TOO_LARGE},
     };
     for (const auto& c : cases) {
@@ -251,8 +255,8 @@ void MendCrc(Bytes& file, std::size_t chunk);
 
 std::size_t ChunkAt(const Bytes& file, const char* type) {
     for (std::size_t at = 8; at + 8 <= file.size();) {
-        const std::uint32_t length = static_cast<std::uint32_t>(file[at] << 24 | file[at + 1] << 16 |
-                                                                file[at + 2] << 8 | file[at + 3]);
+        const std::uint32_t length =
+            static_cast<std::uint32_t>(file[at] << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3]);
         if (std::memcmp(&file[at + 4], type, 4) == 0) return at;
         at += 12 + length;
     }
@@ -269,8 +273,8 @@ std::uint32_t Crc(const unsigned char* bytes, std::size_t count) {
 }
 
 void MendCrc(Bytes& file, std::size_t chunk) {
-    const std::uint32_t length = static_cast<std::uint32_t>(file[chunk] << 24 | file[chunk + 1] << 16 |
-                                                            file[chunk + 2] << 8 | file[chunk + 3]);
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(file[chunk] << 24 | file[chunk + 1] << 16 | file[chunk + 2] << 8 | file[chunk + 3]);
     const std::uint32_t crc = Crc(&file[chunk + 4], 4 + length);
     for (int i = 0; i < 4; ++i) file[chunk + 8 + length + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
 }
@@ -304,12 +308,23 @@ TEST_F(Files, HostileAndRefusedPngs) {
         {"a bit depth that no colour type has", changed(ihdr + 16, 3), QORNBMP_ERR_HEADER},
         {"an unknown colour type", changed(ihdr + 17, 5), QORNBMP_ERR_HEADER},
         {"an unknown interlace", changed(ihdr + 20, 2), QORNBMP_ERR_HEADER},
-        {"width 0", [&] { Bytes f = changed(ihdr + 11, 0); f[ihdr + 10] = 0; MendCrc(f, ihdr); return f; }(),
+        {"width 0",
+         [&] {
+             Bytes f = changed(ihdr + 11, 0);
+             f[ihdr + 10] = 0;
+             MendCrc(f, ihdr);
+             return f;
+         }(),
          QORNBMP_ERR_HEADER},
         {"a palette file without a palette", changed(ihdr + 17, 3), QORNBMP_ERR_HEADER},
         {"an unknown critical chunk", criticalChunk, QORNBMP_ERR_UNSUPPORTED},
         {"no IEND", noEnd, QORNBMP_ERR_TRUNCATED},
-        {"no IHDR first", [&] { Bytes f = good; std::memcpy(&f[ihdr + 4], "IHDX", 4); return f; }(),
+        {"no IHDR first",
+         [&] {
+             Bytes f = good;
+             std::memcpy(&f[ihdr + 4], "IHDX", 4);
+             return f;
+         }(),
          QORNBMP_ERR_HEADER},
     };
     for (const auto& c : cases) {

@@ -92,7 +92,7 @@ struct Shape {
     std::uint32_t width;
     int bitsPerPixel;
     std::size_t rowBytes;
-    bool faxEolAligned;   /* Group 3: EOLs end on a byte boundary */
+    bool faxEolAligned;     /* Group 3: EOLs end on a byte boundary */
     bool faxTwoDimensional; /* Group 3: rows may be coded two-dimensionally */
 };
 

@@ -23,8 +23,8 @@ int Recognise(qbmp::Source& source, Format& format) {
     if (!source.ReadAt(0, head, bytes)) return QORNBMP_ERR_IO;
     if (bytes >= 2 && head[0] == 'B' && head[1] == 'M')
         format = Format::Bmp;
-    else if (qfiles::LooksLikeTiff(head, bytes) || (bytes >= 4 && (std::memcmp(head, "II+", 4) == 0 ||
-                                                                   std::memcmp(head, "MM\0+", 4) == 0)))
+    else if (qfiles::LooksLikeTiff(head, bytes) ||
+             (bytes >= 4 && (std::memcmp(head, "II+", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0)))
         format = Format::Tiff;
     else if (qfiles::LooksLikePng(head, bytes))
         format = Format::Png;
@@ -89,7 +89,8 @@ int QornFiles_Write(const char* path, WA* image, int format, int compression) {
     if (format == QORNFILES_PNG && !qfiles::PngWritable(*image)) return QORNBMP_ERR_ARGUMENT;
     qbmp::Sink sink;
     int status = sink.Create(path);
-    if (status == QORNBMP_OK) status = format == QORNFILES_BMP ? qbmp::WriteBmp(sink, *image) : qfiles::WritePng(sink, *image);
+    if (status == QORNBMP_OK)
+        status = format == QORNFILES_BMP ? qbmp::WriteBmp(sink, *image) : qfiles::WritePng(sink, *image);
     return status == QORNBMP_OK ? sink.Finish() : status;
 }
 
@@ -103,10 +104,14 @@ int QornFiles_WriteTiffPages(const char* path, WA* const* images, int count, int
 
 const char* QornFiles_Message(int status) {
     switch (status) {
-    case QORNBMP_ERR_ARGUMENT: return "a null pointer, a page count or format out of range, or an image of a type that the format does not hold";
+    case QORNBMP_ERR_ARGUMENT:
+        return "a null pointer, a page count or format out of range, or an image of a type that the format does not "
+               "hold";
     case QORNBMP_ERR_NOT_BMP: return "not a BMP file: no BM signature";
-    case QORNBMP_ERR_HEADER: return "a header or directory field is out of range, contradicts another, or the directories loop";
-    case QORNBMP_ERR_UNSUPPORTED: return "a kind of file that is not read: a compressed or 16- or 32-bit BMP, or a 64-bit TIFF";
+    case QORNBMP_ERR_HEADER:
+        return "a header or directory field is out of range, contradicts another, or the directories loop";
+    case QORNBMP_ERR_UNSUPPORTED:
+        return "a kind of file that is not read: a compressed or 16- or 32-bit BMP, or a 64-bit TIFF";
     case QORNBMP_ERR_TRUNCATED: return "the file ends before its headers, directories, palette or pixel data";
     case QORNFILES_ERR_FORMAT: return "neither a BMP, a TIFF nor a PNG file";
     case QORNFILES_ERR_COMPRESSION:
@@ -116,7 +121,8 @@ const char* QornFiles_Message(int status) {
     case QORNFILES_ERR_COLOURS: return "a colour space that is not read (CMYK, YCbCr, CIE Lab, a mask)";
     case QORNFILES_ERR_PLANAR: return "samples kept in separate planes, which are not read";
     case QORNFILES_ERR_PAGE: return "the file has no page of that index";
-    case QORNFILES_ERR_DATA: return "coded pixel data that is not valid, overruns a row or ends early, or a CRC that does not match";
+    case QORNFILES_ERR_DATA:
+        return "coded pixel data that is not valid, overruns a row or ends early, or a CRC that does not match";
     default: return QornBmp_Message(status);
     }
 }

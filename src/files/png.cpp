@@ -84,8 +84,8 @@ public:
 class IdatFeed final : public Feed {
 public:
     IdatFeed(qbmp::Source& from, Chunks& walker) : Feed(from), chunks(walker) {}
-    int status = QORNBMP_OK;   /* of the walk, once the stream ran dry */
-    bool pastIdat = false;     /* chunks stands at the header after the last IDAT */
+    int status = QORNBMP_OK; /* of the walk, once the stream ran dry */
+    bool pastIdat = false;   /* chunks stands at the header after the last IDAT */
 
 protected:
     bool Refill() override {
@@ -116,10 +116,10 @@ private:
 struct Header {
     std::uint32_t width, height;
     int depth, colour, interlace;
-    int channels;     /* samples a pixel */
-    std::size_t bpp;  /* bytes a whole pixel, at least 1, for the filters */
-    int type;         /* the image's */
-    int expandFrom;   /* 1 or 2 for depths widened to 4 bits, else 0 */
+    int channels;    /* samples a pixel */
+    std::size_t bpp; /* bytes a whole pixel, at least 1, for the filters */
+    int type;        /* the image's */
+    int expandFrom;  /* 1 or 2 for depths widened to 4 bits, else 0 */
 };
 
 int Describe(const unsigned char* ihdr, Header& h) {
@@ -190,8 +190,7 @@ bool Unfilter(unsigned char* row, const unsigned char* prior, std::size_t bytes,
         break;
     case 4:
         for (std::size_t i = 0; i < bytes; ++i)
-            x[i] = static_cast<unsigned char>(
-                x[i] + Paeth(i >= bpp ? x[i - bpp] : 0, b[i], i >= bpp ? b[i - bpp] : 0));
+            x[i] = static_cast<unsigned char>(x[i] + Paeth(i >= bpp ? x[i - bpp] : 0, b[i], i >= bpp ? b[i - bpp] : 0));
         break;
     default: return false;
     }
@@ -242,7 +241,8 @@ void MovePixel(const unsigned char* from, std::uint32_t i, unsigned char* to, st
 struct Pass {
     std::uint32_t x0, y0, dx, dy;
 };
-const Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+const Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 
 /* The rows of the image data into the image, band by band or pass by pass. */
 class PixelRows {
@@ -348,7 +348,8 @@ int ReadHead(Chunks& chunks, Header& h, PALETTEENTRY* palette, int& entries, DWO
             if (chunks.length % 3 || chunks.length > 768 || !chunks.Read(data, chunks.length))
                 return QORNBMP_ERR_HEADER;
             entries = static_cast<int>(chunks.length / 3);
-            for (int i = 0; i < entries; ++i) palette[i] = PALETTEENTRY{data[3 * i], data[3 * i + 1], data[3 * i + 2], 0};
+            for (int i = 0; i < entries; ++i)
+                palette[i] = PALETTEENTRY{data[3 * i], data[3 * i + 1], data[3 * i + 2], 0};
         } else if (Is(type, "pHYs")) {
             if (chunks.length != 9 || !chunks.Read(data, 9)) return QORNBMP_ERR_HEADER;
             if (data[8] == 1) {  // pixels a metre
@@ -378,7 +379,8 @@ protected:
     bool Emit(const unsigned char* bytes, std::size_t count) override {
         unsigned char head[8], tail[4];
         PutBe32(head, static_cast<std::uint32_t>(count));
-        std::memcpy(head + 4, "IDAT", 4);
+        static const unsigned char kIdat[4] = {'I', 'D', 'A', 'T'};
+        std::memcpy(head + 4, kIdat, 4);
         PutBe32(tail, static_cast<std::uint32_t>(crc32(crc32(0, head + 4, 4), bytes, static_cast<uInt>(count))));
         return Target().Write(head, 8) && Target().Write(bytes, count) && Target().Write(tail, 4);
     }
@@ -492,9 +494,9 @@ int WritePng(qbmp::Sink& sink, WA& image) {
     const std::unique_ptr<Deflate> stream(new (std::nothrow) Deflate);
     const std::unique_ptr<IdatOut> out(new (std::nothrow) IdatOut(sink));
     if (!band || !rows || !trial || !stream || !out) return QORNBMP_ERR_MEMORY;
-    unsigned char* row = rows.get();         // this row in the file's layout
-    unsigned char* prior = row + bytes;      // the row before it
-    unsigned char* coded = prior + bytes;    // the filter byte, then the filtered row
+    unsigned char* row = rows.get();       // this row in the file's layout
+    unsigned char* prior = row + bytes;    // the row before it
+    unsigned char* coded = prior + bytes;  // the filter byte, then the filtered row
     std::memset(prior, 0, bytes);
 
     unsigned char head[13];

@@ -19,6 +19,7 @@
 #include "files/rows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qfiles {
@@ -50,11 +51,11 @@ enum : std::uint16_t {
     kSampleFormat = 339,
 };
 
-const std::uint16_t kKnownTags[] = {kImageWidth,    kImageLength,     kBitsPerSample, kCompression,  kPhotometric,
-                                    kFillOrder,     kStripOffsets,    kSamplesPerPixel, kRowsPerStrip,
-                                    kStripByteCounts, kXResolution,   kYResolution,   kPlanarConfig, kT4Options,
-                                    kResolutionUnit, kPredictor,      kColorMap,      kTileWidth,    kTileLength,
-                                    kTileOffsets,   kTileByteCounts,  kExtraSamples,  kSampleFormat};
+const std::uint16_t kKnownTags[] = {kImageWidth,     kImageLength,  kBitsPerSample,   kCompression,  kPhotometric,
+                                    kFillOrder,      kStripOffsets, kSamplesPerPixel, kRowsPerStrip, kStripByteCounts,
+                                    kXResolution,    kYResolution,  kPlanarConfig,    kT4Options,    kResolutionUnit,
+                                    kPredictor,      kColorMap,     kTileWidth,       kTileLength,   kTileOffsets,
+                                    kTileByteCounts, kExtraSamples, kSampleFormat};
 constexpr int kTagSlots = sizeof kKnownTags / sizeof kKnownTags[0];
 
 int SlotOf(std::uint16_t tag) {
@@ -66,9 +67,9 @@ int SlotOf(std::uint16_t tag) {
 /* Bytes of one value of a field type; 0 for a type this reader does not take. */
 unsigned TypeBytes(std::uint16_t type) {
     switch (type) {
-    case 1:  // BYTE
-    case 2:  // ASCII
-    case 6:  // SBYTE
+    case 1:            // BYTE
+    case 2:            // ASCII
+    case 6:            // SBYTE
     case 7: return 1;  // UNDEFINED
     case 3:
     case 8: return 2;  // SHORT, SSHORT
@@ -183,9 +184,7 @@ public:
         return true;
     }
 
-    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
-        return source.ReadAt(offset, buffer, count);
-    }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) { return source.ReadAt(offset, buffer, count); }
 
     std::uint32_t U16(const unsigned char* p) const { return big ? (p[0] << 8 | p[1]) : (p[0] | p[1] << 8); }
     std::uint32_t U32(const unsigned char* p) const {
@@ -224,7 +223,7 @@ bool Scalar(TiffFile& file, const Field& f, std::uint32_t fallback, std::uint32_
 DWORD Dots(double perUnit, std::uint32_t unit) {
     if (unit == 3) perUnit *= 2.54;
     if (!(perUnit >= 0.5) || perUnit > 65535) return 0;
-    return static_cast<DWORD>(perUnit + 0.5);
+    return static_cast<DWORD>(std::lround(perUnit));
 }
 
 int ReadPalette(TiffFile& file, const Field& map, Page& page) {
@@ -356,10 +355,10 @@ int Describe(TiffFile& file, const Field* fields, Page& page) {
     }
     const std::uint64_t rowBits = static_cast<std::uint64_t>(page.segmentWidth) * bits * samples;
     if (rowBits > 8u * (1u << 20)) return QORNBMP_ERR_TOO_LARGE;  // a tile row past 1 MB
-    page.across = static_cast<std::uint32_t>((static_cast<std::uint64_t>(width) + page.segmentWidth - 1) /
-                                             page.segmentWidth);
-    page.down = static_cast<std::uint32_t>((static_cast<std::uint64_t>(height) + page.segmentHeight - 1) /
-                                           page.segmentHeight);
+    page.across =
+        static_cast<std::uint32_t>((static_cast<std::uint64_t>(width) + page.segmentWidth - 1) / page.segmentWidth);
+    page.down =
+        static_cast<std::uint32_t>((static_cast<std::uint64_t>(height) + page.segmentHeight - 1) / page.segmentHeight);
     if (!page.offsets.present || page.offsets.count / page.across < page.down) return QORNBMP_ERR_HEADER;
     if (page.counts.present && page.counts.count / page.across < page.down) return QORNBMP_ERR_HEADER;
     page.shape = Shape{page.segmentWidth, static_cast<int>(bits * samples), static_cast<std::size_t>((rowBits + 7) / 8),
@@ -425,9 +424,10 @@ int DecodeSegments(TiffFile& file, Page& page, WA& image) {
                 if (!file.Value(page.counts, index, count)) return QORNBMP_ERR_TRUNCATED;
             } else {
                 // Without counts a segment may run to the file's end.
-                count = page.compression == QORNFILES_NONE ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                                                 page.shape.rowBytes * rows, 0xFFFFFFFF))
-                                                           : 0xFFFFFFFF;
+                count =
+                    page.compression == QORNFILES_NONE
+                        ? static_cast<std::uint32_t>(std::min<std::uint64_t>(page.shape.rowBytes * rows, 0xFFFFFFFF))
+                        : 0xFFFFFFFF;
             }
             feed.Start(offset, count, page.reverseBits);
             int status = decoder->Begin(feed);

@@ -41,10 +41,16 @@ int LayoutFor(const WA& image, int compression, FileLayout& layout) {
     layout = FileLayout{8, 1, 1, QORNFILES_LZW, 1, false};
     switch (image.GetType()) {
     case WA_TYPE_1: layout = FileLayout{1, 1, 0, QORNFILES_CCITT_G4, 1, true}; break;
-    case WA_TYPE_4: layout.bits = 4; layout.photometric = 3; break;
+    case WA_TYPE_4:
+        layout.bits = 4;
+        layout.photometric = 3;
+        break;
     case WA_TYPE_8: layout.photometric = 3; break;
     case WA_TYPE_GRAY: break;
-    case WA_TYPE_RGB: layout.samples = 3; layout.photometric = 2; break;
+    case WA_TYPE_RGB:
+        layout.samples = 3;
+        layout.photometric = 2;
+        break;
     default: return QORNBMP_ERR_ARGUMENT;
     }
     if (compression != QORNFILES_DEFAULT) layout.compression = compression;
@@ -194,15 +200,17 @@ int WritePage(Out& out, WA& image, const FileLayout& layout, int pageIndex, int 
     dir.Add(262, kShort, 1, static_cast<std::uint32_t>(layout.photometric));
     const std::size_t half = 4 * static_cast<std::size_t>(strips);
     if (strips == 1)
-        dir.Add(273, kLong, 1, static_cast<std::uint32_t>(places[0] | places[1] << 8 | places[2] << 16 |
-                                                          static_cast<std::uint32_t>(places[3]) << 24));
+        dir.Add(273, kLong, 1,
+                static_cast<std::uint32_t>(places[0] | places[1] << 8 | places[2] << 16 |
+                                           static_cast<std::uint32_t>(places[3]) << 24));
     else
         dir.AddOutside(273, kLong, static_cast<std::uint32_t>(strips), places.data(), half);
     dir.Add(277, kShort, 1, static_cast<std::uint32_t>(layout.samples));
     dir.Add(278, kLong, 1, static_cast<std::uint32_t>(bandRows));
     if (strips == 1)
-        dir.Add(279, kLong, 1, static_cast<std::uint32_t>(places[4] | places[5] << 8 | places[6] << 16 |
-                                                          static_cast<std::uint32_t>(places[7]) << 24));
+        dir.Add(279, kLong, 1,
+                static_cast<std::uint32_t>(places[4] | places[5] << 8 | places[6] << 16 |
+                                           static_cast<std::uint32_t>(places[7]) << 24));
     else
         dir.AddOutside(279, kLong, static_cast<std::uint32_t>(strips), places.data() + half, half);
     dir.AddOutside(282, kRational, 1, resolution, 8);
