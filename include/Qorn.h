@@ -489,6 +489,17 @@ private:
     WA::WAPAGE_AUTO pageHolder;
 };
 
+/* The bridge between the image handles of the C interface (QornC.h) and the
+ * class, for C++ code that serves C callers, such as the BMP companion.
+ * WA_FromHandle: the image behind a live image handle, or null for null, a
+ * handle of another kind or one freed; the handle keeps its reference.
+ * WA_ToHandle: a new image handle that takes over one reference of the
+ * caller's on image; null for a null image, or when memory is exhausted, and
+ * that reference is then given back. */
+struct QORNC_IMAGE;
+QORN_API WA* WA_FromHandle(QORNC_IMAGE* handle);
+QORN_API QORNC_IMAGE* WA_ToHandle(WA* image);
+
 /* Row converters. src is the source row (1- and 4-bit sources, addressed from
  * pixel start) or the first source pixel (8-bit, grey and 24-bit sources,
  * start unused); output pixel k is byte k, or bytes 3k..3k+2 in the order

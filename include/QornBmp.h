@@ -7,12 +7,27 @@
  * buffer of one band (at most 31688 bytes); besides the image's own pages
  * nothing grows with the file.
  *
- * The calls are plain extern "C" functions that throw nothing: every outcome
- * is a status code (QORNBMP_OK or one of the errors below), and
- * QornBmp_Message tells it in words. A failed read leaves *image null and
- * nothing allocated; a failed write leaves a file of that name as it was:
- * the new file is written beside it, as "<path>.partial", and takes its
- * place only when complete.
+ * The header is valid C89 and C99, and C++. C callers, and other languages
+ * that call C functions, take the QornBmp_*Image calls, which work on the
+ * image handles of QornC.h; C++ callers may also take the calls on WA
+ * (compiled for C++ only). The calls are plain extern "C" functions, cdecl
+ * (QORNBMP_CALL), that throw nothing: every outcome is a status code
+ * (QORNBMP_OK or one of the errors below), and QornBmp_Message tells it in
+ * words. A failed read leaves *image null and nothing allocated.
+ *
+ * Names: every char* name is UTF-8, on every system: on Windows it is
+ * converted to UTF-16 and the file reached with the system's wide calls, so
+ * names outside the ANSI code page work; the *W calls (Windows only) take
+ * names in wchar_t as Windows programs hold them.
+ *
+ * Writing keeps what the user owns. A failed write leaves a file of that
+ * name as it was: the new file is written beside it under a short temporary
+ * name (".qorn-XXXXXXXX.tmp", so it fits beside any legal name) and takes
+ * its place only when complete. A name that is a symbolic link is written
+ * through: the link stays, and the file it leads to is replaced. The new
+ * file keeps the mode of the one it replaces and, where the process may,
+ * its owner and group (on Windows, the replace keeps its attributes and
+ * security).
  *
  * Files read: "BM" files with a 12-, 40-, 52-, 56-, 108- or 124-byte info
  * header, uncompressed (BI_RGB), 1, 4, 8 or 24 bits per pixel, bottom-up or
@@ -42,7 +57,11 @@
 
 #include <stddef.h>
 
+#include "QornC.h"
+
+#ifdef __cplusplus
 #include "Qorn.h"
+#endif
 
 #if defined(_WIN32)
 #if defined(QORN_BMP_BUILDING)
@@ -50,8 +69,10 @@
 #else
 #define QORN_BMP_API __declspec(dllimport)
 #endif
+#define QORNBMP_CALL __cdecl
 #else
 #define QORN_BMP_API __attribute__((visibility("default")))
+#define QORNBMP_CALL
 #endif
 
 /* Status codes; the values are fixed. */
@@ -68,18 +89,37 @@ enum {
     QORNBMP_ERR_MEMORY = 9       /* memory exhausted */
 };
 
+#ifdef __cplusplus
 extern "C" {
-/* Reads the BMP file at path (as fopen takes it) into a new image; on
- * QORNBMP_OK *image holds it with a reference count of 1 (Release frees it),
- * otherwise *image is null. */
-QORN_BMP_API int QornBmp_Read(const char* path, WA** image);
+#endif
+
+/* Reads the BMP file of that name into a new image handle, freed with
+ * QornC_FreeImage; on any other status than QORNBMP_OK *image is NULL. */
+QORN_BMP_API int QORNBMP_CALL QornBmp_ReadImage(const char* name, QORNC_IMAGE** image);
 /* The same from bytes bytes of memory at data, which must stay unchanged
  * during the call. */
-QORN_BMP_API int QornBmp_ReadMemory(const void* data, size_t bytes, WA** image);
-/* Writes the image to the file at path, replacing what was there. */
-QORN_BMP_API int QornBmp_Write(const char* path, WA* image);
+QORN_BMP_API int QORNBMP_CALL QornBmp_ReadImageMemory(const void* data, size_t bytes, QORNC_IMAGE** image);
+/* Writes the image to the file of that name, replacing what was there.
+ * QORNBMP_ERR_ARGUMENT also for a handle that is no live image handle. */
+QORN_BMP_API int QORNBMP_CALL QornBmp_WriteImage(const char* name, QORNC_IMAGE* image);
+#if defined(_WIN32)
+QORN_BMP_API int QORNBMP_CALL QornBmp_ReadImageW(const wchar_t* name, QORNC_IMAGE** image);
+QORN_BMP_API int QORNBMP_CALL QornBmp_WriteImageW(const wchar_t* name, QORNC_IMAGE* image);
+#endif
 /* A short English sentence for a status code; never null. */
-QORN_BMP_API const char* QornBmp_Message(int status);
+QORN_BMP_API const char* QORNBMP_CALL QornBmp_Message(int status);
+
+#ifdef __cplusplus
+/* The same on WA: on QORNBMP_OK *image holds the image read with a reference
+ * count of 1 (Release frees it), otherwise *image is null. */
+QORN_BMP_API int QORNBMP_CALL QornBmp_Read(const char* name, WA** image);
+QORN_BMP_API int QORNBMP_CALL QornBmp_ReadMemory(const void* data, size_t bytes, WA** image);
+QORN_BMP_API int QORNBMP_CALL QornBmp_Write(const char* name, WA* image);
+#if defined(_WIN32)
+QORN_BMP_API int QORNBMP_CALL QornBmp_ReadW(const wchar_t* name, WA** image);
+QORN_BMP_API int QORNBMP_CALL QornBmp_WriteW(const wchar_t* name, WA* image);
+#endif
 }
+#endif
 
 #endif

@@ -5,7 +5,12 @@
  *
  * Handles: QORNC_IMAGE is an image, QORNC_PIXELS a pixel accessor, QORNC_BAND
  * a band window and QORNC_DIB a DIB band view. Every handle is opaque and is
- * given back with its own free call.
+ * given back with its own free call. Each carries its kind, and every call
+ * checks the handles it is given: NULL is QORNC_BAD_ARGUMENT; a handle of
+ * another kind (a pixel accessor passed as an image), or one already freed,
+ * is QORNC_BAD_HANDLE, and the call does nothing. A freed handle is told as
+ * long as the library has not given its memory out again for a new handle
+ * of the same kind, so the check finds most such mistakes, not all.
  *
  * Lifetime: an image handle is one counted reference on the image, and every
  * view handle holds a reference of its own. QornC_FreeImage gives back the
@@ -59,6 +64,7 @@ typedef enum QORNC_STATUS {
     QORNC_WRONG_TYPE = 4,         /* the call does not serve this image type, or two images' types differ */
     QORNC_READ_ONLY = 5,          /* a write through a view made for reading */
     QORNC_FAILED = 6,             /* a failure inside the library that none of the above describes */
+    QORNC_BAD_HANDLE = 7,         /* a handle of another kind than the call takes, or one already freed */
     QORNC_STATUS_INT = 0x7FFFFFFF /* no status: makes every int a value of the type, as callers pass ints */
 } QORNC_STATUS;
 

@@ -11,7 +11,8 @@
  * layout and the compression's state (a code table, a deflate window);
  * besides the image's own pages nothing grows with the file.
  *
- * The calls are plain C functions that throw nothing. A failed read leaves
+ * The header is valid C89 (the calls on WA are for C++ only). The calls
+ * are plain C functions that throw nothing. A failed read leaves
  * *image null and nothing allocated; a failed write leaves a file of that
  * name as it was (the new file is written beside it and takes its place only
  * when complete).
@@ -76,26 +77,49 @@ enum {
 extern "C" {
 #endif
 
-/* Reads page 0 of the file at path (as fopen takes it) into a new image; on
- * QORNBMP_OK *image holds it with a reference count of 1 (Release frees it),
- * otherwise *image is null. */
-QORN_BMP_API int QornFiles_Read(const char* path, WA** image);
-/* Reads page page (0 the first; only 0 in BMP and PNG files). */
-QORN_BMP_API int QornFiles_ReadPage(const char* path, int page, WA** image);
+/* Names are UTF-8 (and, on Windows, UTF-16 in the calls ending in W), as for
+ * the BMP calls. Pages are counted from 0; BMP and PNG files have page 0
+ * only. */
+
+/* Reads page page of the file of that name into a new image handle, freed
+ * with QornC_FreeImage; on any other status than QORNBMP_OK *image is NULL. */
+QORN_BMP_API int QORNBMP_CALL QornFiles_ReadImage(const char* name, int page, QORNC_IMAGE** image);
 /* The same from bytes bytes of memory at data, unchanged during the call. */
-QORN_BMP_API int QornFiles_ReadMemory(const void* data, size_t bytes, int page, WA** image);
+QORN_BMP_API int QORNBMP_CALL QornFiles_ReadImageMemory(const void* data, size_t bytes, int page, QORNC_IMAGE** image);
 /* The number of pages of the file into *pages (1 for BMP and PNG). */
-QORN_BMP_API int QornFiles_PageCount(const char* path, int* pages);
-/* Writes the image to the file at path in format (QORNFILES_BMP, _TIFF or
- * _PNG), replacing what was there; compression is a QORNFILES_ code for
- * TIFF and must be QORNFILES_DEFAULT for the other formats. */
-QORN_BMP_API int QornFiles_Write(const char* path, WA* image, int format, int compression);
+QORN_BMP_API int QORNBMP_CALL QornFiles_PageCount(const char* name, int* pages);
+/* Writes the image to the file of that name in format (QORNFILES_BMP, _TIFF
+ * or _PNG), replacing what was there; compression is a QORNFILES_ code for
+ * TIFF and must be QORNFILES_DEFAULT for the other formats.
+ * QORNBMP_ERR_ARGUMENT also for a handle that is no live image handle. */
+QORN_BMP_API int QORNBMP_CALL QornFiles_WriteImage(const char* name, QORNC_IMAGE* image, int format, int compression);
 /* Writes count images (1 to 65535) as the pages of one TIFF file. */
-QORN_BMP_API int QornFiles_WriteTiffPages(const char* path, WA* const* images, int count, int compression);
+QORN_BMP_API int QORNBMP_CALL QornFiles_WriteTiffImages(const char* name, QORNC_IMAGE* const* images, int count,
+                                                        int compression);
+#if defined(_WIN32)
+QORN_BMP_API int QORNBMP_CALL QornFiles_ReadImageW(const wchar_t* name, int page, QORNC_IMAGE** image);
+QORN_BMP_API int QORNBMP_CALL QornFiles_PageCountW(const wchar_t* name, int* pages);
+QORN_BMP_API int QORNBMP_CALL QornFiles_WriteImageW(const wchar_t* name, QORNC_IMAGE* image, int format,
+                                                    int compression);
+QORN_BMP_API int QORNBMP_CALL QornFiles_WriteTiffImagesW(const wchar_t* name, QORNC_IMAGE* const* images, int count,
+                                                         int compression);
+#endif
 /* A short English sentence for any status code of the companion; never null. */
-QORN_BMP_API const char* QornFiles_Message(int status);
+QORN_BMP_API const char* QORNBMP_CALL QornFiles_Message(int status);
 
 #ifdef __cplusplus
+/* The same on WA: on QORNBMP_OK *image holds the image read with a reference
+ * count of 1 (Release frees it), otherwise *image is null. */
+QORN_BMP_API int QORNBMP_CALL QornFiles_Read(const char* name, int page, WA** image);
+QORN_BMP_API int QORNBMP_CALL QornFiles_ReadMemory(const void* data, size_t bytes, int page, WA** image);
+QORN_BMP_API int QORNBMP_CALL QornFiles_Write(const char* name, WA* image, int format, int compression);
+QORN_BMP_API int QORNBMP_CALL QornFiles_WriteTiffPages(const char* name, WA* const* images, int count, int compression);
+#if defined(_WIN32)
+QORN_BMP_API int QORNBMP_CALL QornFiles_ReadW(const wchar_t* name, int page, WA** image);
+QORN_BMP_API int QORNBMP_CALL QornFiles_WriteW(const wchar_t* name, WA* image, int format, int compression);
+QORN_BMP_API int QORNBMP_CALL QornFiles_WriteTiffPagesW(const wchar_t* name, WA* const* images, int count,
+                                                        int compression);
+#endif
 }
 #endif
 

@@ -1,9 +1,11 @@
 // bmp_test.cpp - the BMP companion: every type written and read back across
 // bands, the variants of the format a reader meets (top-down, 12- and
 // 124-byte headers, palettes that choose the type), hostile header fields,
-// every truncation, and exhausted memory at every failure point. Pixels are
-// set and compared through the pixel accessor, not through the rows calls
-// that the companion itself uses.
+// every truncation, and exhausted memory at every failure point; the calls
+// on C handles; names in other scripts than Latin; and a write that keeps
+// what the user owns (links, mode, owner, names up to the longest legal).
+// Pixels are set and compared through the pixel accessor, not through the
+// rows calls that the companion itself uses.
 #include "bmp_pattern.h"
 #include "checked.h"
 #include "file_util.h"
@@ -14,8 +16,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -386,9 +396,9 @@ TEST_F(Bmp, ExhaustedMemoryAtEveryPointLeavesNothing) {
         }
         EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
         EXPECT_EQ(FileBytes(path), older) << "failure point " << n;
-        EXPECT_FALSE(FileExists(path + ".partial")) << "failure point " << n;
+        EXPECT_EQ(StrayTemporaries(::testing::TempDir()), 0) << "failure point " << n;
     }
-    EXPECT_FALSE(FileExists(path + ".partial"));
+    EXPECT_EQ(StrayTemporaries(::testing::TempDir()), 0);
     std::remove(path.c_str());
 }
 
@@ -419,5 +429,180 @@ TEST_F(Bmp, ArgumentsAndPathsThatCannotServe) {
     }
     EXPECT_STREQ(QornBmp_Message(-1), QornBmp_Message(QORNBMP_ERR_MEMORY + 1));
 }
+
+// The calls on C handles: a handle read from memory writes the same file,
+// and a handle of another kind, or none, is refused before a file is made.
+TEST_F(Bmp, CHandlesReadAndWrite) {
+    const Bytes file = Written(WA_TYPE_8, 77, 300, "handles.bmp");
+    QORNC_IMAGE* image = nullptr;
+    ASSERT_EQ(QornBmp_ReadImageMemory(file.data(), file.size(), &image), QORNBMP_OK);
+    const std::string path = TempPath("handles-out.bmp");
+    EXPECT_EQ(QornBmp_WriteImage(path.c_str(), image), QORNBMP_OK);
+    EXPECT_EQ(FileBytes(path), file);
+    QORNC_IMAGE* again = nullptr;
+    ASSERT_EQ(QornBmp_ReadImage(path.c_str(), &again), QORNBMP_OK);
+    QORNC_INFO info;
+    ASSERT_EQ(QornC_GetInfo(again, &info), QORNC_OK);
+    EXPECT_EQ(info.type, QORNC_TYPE_8);
+    EXPECT_EQ(info.width, 77);
+    EXPECT_EQ(QornC_FreeImage(again), QORNC_OK);
+    std::remove(path.c_str());
+
+    QORNC_PIXELS* pixels = nullptr;
+    ASSERT_EQ(QornC_OpenPixels(image, 0, &pixels), QORNC_OK);
+    EXPECT_EQ(QornBmp_WriteImage(path.c_str(), reinterpret_cast<QORNC_IMAGE*>(pixels)), QORNBMP_ERR_ARGUMENT);
+    EXPECT_EQ(QornBmp_WriteImage(path.c_str(), nullptr), QORNBMP_ERR_ARGUMENT);
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_EQ(QornC_FreePixels(pixels), QORNC_OK);
+    EXPECT_EQ(QornC_FreeImage(image), QORNC_OK);
+
+    image = reinterpret_cast<QORNC_IMAGE*>(&image);  // must be set to NULL
+    EXPECT_EQ(QornBmp_ReadImageMemory(file.data(), 10, &image), QORNBMP_ERR_TRUNCATED);
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(QornBmp_ReadImage(TempPath("no-such-file.bmp").c_str(), &image), QORNBMP_ERR_OPEN);
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(QornBmp_ReadImage(path.c_str(), nullptr), QORNBMP_ERR_ARGUMENT);
+}
+
+// Names in Greek, Chinese and German, given as UTF-8, are the files' names:
+// read back by the same name and, on Windows, found by the system's wide
+// calls under the same characters and read by the wide variants.
+TEST_F(Bmp, NamesInEveryScriptAreKept) {
+    struct Named {
+        const char* utf8;
+        const wchar_t* wide;
+    };
+    const Named names[] = {
+        {u8"\u00c4rger-Rechnung.bmp", L"\u00c4rger-Rechnung.bmp"},
+        {u8"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1.bmp",
+         L"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1.bmp"},
+        {u8"\u4e2d\u6587\u6587\u4ef6.bmp", L"\u4e2d\u6587\u6587\u4ef6.bmp"},
+    };
+    const Bytes file = Written(WA_TYPE_RGB, 31, 70, "script.bmp");
+    for (const Named& name : names) {
+        SCOPED_TRACE(name.utf8);
+        Held image;
+        ASSERT_EQ(ReadBytes(file, image), QORNBMP_OK);
+        ASSERT_EQ(QornBmp_Write(name.utf8, image.image), QORNBMP_OK);
+        Held back;
+        ASSERT_EQ(QornBmp_Read(name.utf8, &back.image), QORNBMP_OK);
+        EXPECT_EQ(DifferentPixels(*image.image, *back.image), 0);
+#if defined(_WIN32)
+        HANDLE opened = CreateFileW(name.wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(opened, INVALID_HANDLE_VALUE) << "the wide name finds the file";
+        Bytes got(file.size() + 1);
+        DWORD read = 0;
+        EXPECT_TRUE(ReadFile(opened, got.data(), static_cast<DWORD>(got.size()), &read, nullptr));
+        CloseHandle(opened);
+        got.resize(read);
+        EXPECT_EQ(got, file);
+        Held wide;
+        EXPECT_EQ(QornBmp_ReadW(name.wide, &wide.image), QORNBMP_OK);
+        EXPECT_EQ(QornBmp_WriteW(name.wide, wide.image), QORNBMP_OK);
+        QORNC_IMAGE* handle = nullptr;
+        ASSERT_EQ(QornBmp_ReadImageW(name.wide, &handle), QORNBMP_OK);
+        EXPECT_EQ(QornBmp_WriteImageW(name.wide, handle), QORNBMP_OK);
+        EXPECT_EQ(QornC_FreeImage(handle), QORNC_OK);
+        EXPECT_TRUE(DeleteFileW(name.wide));
+#else
+        EXPECT_EQ(FileBytes(name.utf8), file);
+        std::remove(name.utf8);
+#endif
+    }
+#if defined(_WIN32)
+    Held image;
+    ASSERT_EQ(ReadBytes(file, image), QORNBMP_OK);
+    EXPECT_EQ(QornBmp_Write("\xC4rger.bmp", image.image), QORNBMP_ERR_OPEN) << "a Latin-1 byte is no UTF-8";
+#endif
+    EXPECT_EQ(StrayTemporaries("."), 0);
+}
+
+#if !defined(_WIN32)
+// What the user owns stays: a link is written through to its file (also
+// into another folder, and to a file not there yet), the file's mode and,
+// for a process that may give files away, its owner; the longest legal name
+// is written; and no temporary file is left behind.
+TEST_F(Bmp, WritingKeepsLinksModesOwnersAndLongNames) {
+    const std::string root = TempPath("owned/"), other = TempPath("owned-other/");
+    std::filesystem::remove_all(root);
+    std::filesystem::remove_all(other);
+    ASSERT_TRUE(std::filesystem::create_directory(root));
+    ASSERT_TRUE(std::filesystem::create_directory(other));
+    const Bytes older = Written(WA_TYPE_1, 9, 9, "older.bmp"), newer = Written(WA_TYPE_GRAY, 40, 70, "newer.bmp");
+    Held image;
+    ASSERT_EQ(ReadBytes(newer, image), QORNBMP_OK);
+    auto write = [&](const std::string& path) { return QornBmp_Write(path.c_str(), image.image); };
+
+    struct Linked {
+        const char* link;
+        std::string to;   /* as the link holds it */
+        std::string file; /* the file it leads to */
+        bool fileExists;
+    };
+    const Linked links[] = {
+        {"near.bmp", "target.bmp", root + "target.bmp", true},
+        {"far.bmp", other + "far-target.bmp", other + "far-target.bmp", true},
+        {"chain.bmp", "near.bmp", root + "target.bmp", true},
+        {"dangling.bmp", "not-yet.bmp", root + "not-yet.bmp", false},
+    };
+    for (const Linked& c : links) {
+        SCOPED_TRACE(c.link);
+        if (c.fileExists) PutFile(c.file, older);
+        const std::string link = root + c.link;
+        ASSERT_EQ(symlink(c.to.c_str(), link.c_str()), 0);
+        ASSERT_EQ(write(link), QORNBMP_OK);
+        struct stat status;
+        ASSERT_EQ(lstat(link.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link stays a link";
+        EXPECT_EQ(FileBytes(c.file), newer);
+    }
+
+    for (const mode_t mode : {0600, 0640, 0755, 0444}) {
+        SCOPED_TRACE(mode);
+        const std::string path = root + "mode.bmp";
+        PutFile(path, older);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        ASSERT_EQ(write(path), QORNBMP_OK);
+        struct stat status;
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(FileBytes(path), newer);
+    }
+    {
+        // A new file takes the mode that the process gives any new file.
+        const std::string made = root + "plain", written = root + "fresh.bmp";
+        PutFile(made, older);
+        ASSERT_EQ(write(written), QORNBMP_OK);
+        struct stat plain, fresh;
+        ASSERT_EQ(stat(made.c_str(), &plain), 0);
+        ASSERT_EQ(stat(written.c_str(), &fresh), 0);
+        EXPECT_EQ(fresh.st_mode & 07777, plain.st_mode & 07777);
+    }
+    if (geteuid() == 0) {
+        const std::string path = root + "owner.bmp";
+        PutFile(path, older);
+        ASSERT_EQ(chown(path.c_str(), 4321, 4322), 0);
+        ASSERT_EQ(write(path), QORNBMP_OK);
+        struct stat status;
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 4321u);
+        EXPECT_EQ(status.st_gid, 4322u);
+    }
+
+    for (std::size_t length : {std::size_t{248}, std::size_t{255}}) {
+        SCOPED_TRACE(length);
+        const std::string path = root + std::string(length - 4, 'n') + ".bmp";
+        PutFile(path, older);
+        ASSERT_EQ(write(path), QORNBMP_OK);
+        EXPECT_EQ(FileBytes(path), newer);
+    }
+    EXPECT_EQ(write(root + std::string(252, 'n') + ".bmp"), QORNBMP_ERR_OPEN) << "256 characters: no legal name";
+
+    EXPECT_EQ(StrayTemporaries(root), 0);
+    EXPECT_EQ(StrayTemporaries(other), 0);
+    std::filesystem::remove_all(root);
+    std::filesystem::remove_all(other);
+}
+#endif
 
 }  // namespace

@@ -3,13 +3,16 @@
  * draws two A4 pages at 300 dpi (2479 x 3508), one bilevel and one 24-bit,
  * through band windows and the pixel accessor, copies each, combines a
  * rectangle of the page into the copy with QornC_Copy, and exports the pages
- * through DIB bands, rows and packed DIBs, checking every pixel against what
- * it drew. Exits with 0 when every call succeeded and every pixel agrees.
+ * through DIB bands, rows, packed DIBs and a BMP file (QornBmp.h, which is C
+ * too), checking every pixel against what it drew. Exits with 0 when every
+ * call succeeded and every pixel agrees.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "QornBmp.h"
+#include "QornFiles.h"
 #include "QornC.h"
 
 #define W 2479
@@ -284,6 +287,34 @@ static void RgbPage(void) {
         EXPECT(info.type == QORNC_TYPE_RGB && info.width == W && info.height == H);
         OK(QornC_FreeImage(again));
     }
+    /* The page through a BMP file and back: the same rows. */
+    memset(flatAgain, 0, (size_t)H * W * 3);
+    if (EXPECT(QornBmp_WriteImage("capi-page.bmp", page) == QORNBMP_OK) &&
+        EXPECT(QornBmp_ReadImage("capi-page.bmp", &again) == QORNBMP_OK)) {
+        rows.bits = flatAgain;
+        OK(QornC_GetRows(again, 0, 0, W, H, &rows));
+        EXPECT(memcmp(flat, flatAgain, (size_t)H * W * 3) == 0);
+        OK(QornC_FreeImage(again));
+    }
+    remove("capi-page.bmp");
+    /* The page and its copy as the two pages of a TIFF file: page 1 reads back as the page. */
+    memset(flatAgain, 0, (size_t)H * W * 3);
+    {
+        QORNC_IMAGE* pages[2];
+        int count = 0;
+        pages[0] = copy;
+        pages[1] = page;
+        if (EXPECT(QornFiles_WriteTiffImages("capi-page.tif", pages, 2, QORNFILES_DEFLATE) == QORNBMP_OK) &&
+            EXPECT(QornFiles_PageCount("capi-page.tif", &count) == QORNBMP_OK && count == 2) &&
+            EXPECT(QornFiles_ReadImage("capi-page.tif", 1, &again) == QORNBMP_OK)) {
+            rows.bits = flatAgain;
+            OK(QornC_GetRows(again, 0, 0, W, H, &rows));
+            EXPECT(memcmp(flat, flatAgain, (size_t)H * W * 3) == 0);
+            OK(QornC_FreeImage(again));
+        }
+        EXPECT(QornFiles_ReadImage("capi-page.tif", 2, &again) == QORNFILES_ERR_PAGE && again == NULL);
+    }
+    remove("capi-page.tif");
     free(dib);
     free(flatAgain);
     free(flat);

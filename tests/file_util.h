@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ inline Bytes FileBytes(const std::string& path) {
         std::fclose(file);
     }
     return bytes;
+}
+
+/* Temporary files of the writer left in a folder. */
+inline int StrayTemporaries(const std::string& folder) {
+    int stray = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder)))
+        stray += entry.path().filename().u8string().rfind(".qorn-", 0) == 0;
+    return stray;
 }
 
 inline bool FileExists(const std::string& path) {

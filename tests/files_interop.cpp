@@ -71,7 +71,7 @@ int Write(const std::string& dir, int width, int height) {
 
 int Dump(const char* path, const char* ppm, int page) {
     WA* image = nullptr;
-    if (!Report(QornFiles_ReadPage(path, page, &image), path)) return 1;
+    if (!Report(QornFiles_Read(path, page, &image), path)) return 1;
     const int width = image->GetW(), height = image->GetH(), type = image->GetType();
     std::vector<PALETTEENTRY> palette(image->GetPaletteSize());
     image->GetPaletteEntries(0, static_cast<unsigned short>(palette.size()), palette.data());

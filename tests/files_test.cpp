@@ -11,12 +11,32 @@
 #include "QornFiles.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Files = Checked;
+
+/* A path in the test's own folder, where no other test program's temporary
+ * files come and go. */
+std::string OwnPath(const std::string& name) {
+    static const std::string folder = [] {
+        const std::string path = ::testing::TempDir() + "qorn_files_test";
+        std::filesystem::create_directory(std::filesystem::u8path(path));
+        return path + "/";
+    }();
+    return folder + name;
+}
+
+/* A new empty folder in it. */
+std::string Folder(const std::string& name) {
+    const std::string path = OwnPath(name);
+    std::filesystem::remove_all(std::filesystem::u8path(path));
+    std::filesystem::create_directory(std::filesystem::u8path(path));
+    return path;
+}
 
 int ReadBytes(const Bytes& bytes, Held& out, int page = 0) {
     return QornFiles_ReadMemory(bytes.data(), bytes.size(), page, &out.image);
@@ -25,7 +45,7 @@ int ReadBytes(const Bytes& bytes, Held& out, int page = 0) {
 /* The bytes of a file that the companion makes of a patterned image. */
 Bytes Written(int type, int width, int height, int format, int compression, const std::string& name) {
     WA* image = MakePatterned(type, width, height);
-    const std::string path = TempPath(name);
+    const std::string path = OwnPath(name);
     const int status = QornFiles_Write(path.c_str(), image, format, compression);
     image->Release();
     EXPECT_EQ(status, QORNBMP_OK) << QornFiles_Message(status);
@@ -57,11 +77,11 @@ TEST_F(Files, EveryTypeAndCompressionRoundTrips) {
                                             << c.compression << " " << size.width << "x" << size.height);
             WA* original = MakePatterned(c.type, size.width, size.height);
             original->SetDPI(72 | (600u << 16));
-            const std::string path = TempPath("roundtrip");
+            const std::string path = OwnPath("roundtrip");
             const int status = QornFiles_Write(path.c_str(), original, c.format, c.compression);
             EXPECT_EQ(status, QORNBMP_OK) << QornFiles_Message(status);
             Held back;
-            EXPECT_EQ(QornFiles_Read(path.c_str(), &back.image), QORNBMP_OK);
+            EXPECT_EQ(QornFiles_Read(path.c_str(), 0, &back.image), QORNBMP_OK);
             if (back.image) {
                 EXPECT_EQ(back.image->GetType(), c.type);
                 EXPECT_EQ(DifferentPixels(*original, *back.image), 0);
@@ -76,20 +96,20 @@ TEST_F(Files, EveryTypeAndCompressionRoundTrips) {
 TEST_F(Files, PagesOfOneTiffFile) {
     WA* images[3] = {MakePatterned(WA_TYPE_RGB, 40, 30), MakePatterned(WA_TYPE_4, 300, 200),
                      MakePatterned(WA_TYPE_GRAY, 7, 500)};
-    const std::string path = TempPath("pages.tif");
+    const std::string path = OwnPath("pages.tif");
     ASSERT_EQ(QornFiles_WriteTiffPages(path.c_str(), images, 3, QORNFILES_DEFLATE), QORNBMP_OK);
     int pages = 0;
     EXPECT_EQ(QornFiles_PageCount(path.c_str(), &pages), QORNBMP_OK);
     EXPECT_EQ(pages, 3);
     for (int page = 0; page < 3; ++page) {
         Held back;
-        ASSERT_EQ(QornFiles_ReadPage(path.c_str(), page, &back.image), QORNBMP_OK) << page;
+        ASSERT_EQ(QornFiles_Read(path.c_str(), page, &back.image), QORNBMP_OK) << page;
         EXPECT_EQ(back.image->GetType(), images[page]->GetType());
         EXPECT_EQ(DifferentPixels(*images[page], *back.image), 0) << page;
     }
     Held none;
-    EXPECT_EQ(QornFiles_ReadPage(path.c_str(), 3, &none.image), QORNFILES_ERR_PAGE);
-    EXPECT_EQ(QornFiles_ReadPage(path.c_str(), -1, &none.image), QORNFILES_ERR_PAGE);
+    EXPECT_EQ(QornFiles_Read(path.c_str(), 3, &none.image), QORNFILES_ERR_PAGE);
+    EXPECT_EQ(QornFiles_Read(path.c_str(), -1, &none.image), QORNFILES_ERR_PAGE);
     EXPECT_EQ(none.image, nullptr);
     for (WA* image : images) image->Release();
     std::remove(path.c_str());
@@ -103,7 +123,7 @@ TEST_F(Files, FormatIsToldByContent) {
         EXPECT_EQ(ReadBytes(*file, image), QORNBMP_OK);
         EXPECT_EQ(ReadBytes(*file, second, 1), QORNFILES_ERR_PAGE);
     }
-    const std::string path = TempPath("content.png");
+    const std::string path = OwnPath("content.png");
     PutFile(path, png);
     int pages = 0;
     EXPECT_EQ(QornFiles_PageCount(path.c_str(), &pages), QORNBMP_OK);
@@ -240,13 +260,13 @@ TEST_F(Files, HostileAndRefusedTiffs) {
 
     // A chain of directories that comes back to itself: the count and a
     // page past the first are refused, the first page still reads.
-    const std::string path = TempPath("loop.tif");
+    const std::string path = OwnPath("loop.tif");
     PutFile(path, Grey({}, Bytes(32, 1), true));
     int pages = -1;
     EXPECT_EQ(QornFiles_PageCount(path.c_str(), &pages), QORNBMP_ERR_HEADER);
     Held first, later;
-    EXPECT_EQ(QornFiles_ReadPage(path.c_str(), 0, &first.image), QORNBMP_OK);
-    EXPECT_EQ(QornFiles_ReadPage(path.c_str(), 5, &later.image), QORNBMP_ERR_HEADER);
+    EXPECT_EQ(QornFiles_Read(path.c_str(), 0, &first.image), QORNBMP_OK);
+    EXPECT_EQ(QornFiles_Read(path.c_str(), 5, &later.image), QORNBMP_ERR_HEADER);
     std::remove(path.c_str());
 }
 
@@ -369,7 +389,7 @@ TEST_F(Files, ExhaustedMemoryAtEveryPointLeavesNothing) {
     for (const auto& sized : cases) {
         const Case& c = sized.c;
         SCOPED_TRACE(testing::Message() << "type " << c.type << " format " << c.format);
-        const Bytes file = Written(c.type, sized.width, 130, c.format, c.compression, "memory");
+        const Bytes file = Written(c.type, sized.width, 130, c.format, c.compression, "memory-file");
         long calls;
         {
             FaultScope count(QORN_FAULT_ALL, 0);
@@ -393,7 +413,8 @@ TEST_F(Files, ExhaustedMemoryAtEveryPointLeavesNothing) {
 
         Held image;
         ASSERT_EQ(ReadBytes(file, image), QORNBMP_OK);
-        const std::string path = TempPath("memory-out");
+        const std::string dir = Folder("memory");
+        const std::string path = dir + "/out";
         const Bytes older = {1, 2, 3};  // what a failed write must leave
         PutFile(path, older);
         for (long n = 1;; ++n) {
@@ -409,7 +430,7 @@ TEST_F(Files, ExhaustedMemoryAtEveryPointLeavesNothing) {
             }
             EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
             EXPECT_EQ(FileBytes(path), older) << "failure point " << n;
-            EXPECT_FALSE(FileExists(path + ".partial")) << "failure point " << n;
+            EXPECT_EQ(StrayTemporaries(dir), 0) << "failure point " << n;
         }
         std::remove(path.c_str());
     }
@@ -417,16 +438,17 @@ TEST_F(Files, ExhaustedMemoryAtEveryPointLeavesNothing) {
 
 TEST_F(Files, ArgumentsThatCannotServe) {
     WA* image = nullptr;
-    EXPECT_EQ(QornFiles_Read(nullptr, &image), QORNBMP_ERR_ARGUMENT);
-    EXPECT_EQ(QornFiles_Read("x.tif", nullptr), QORNBMP_ERR_ARGUMENT);
+    EXPECT_EQ(QornFiles_Read(nullptr, 0, &image), QORNBMP_ERR_ARGUMENT);
+    EXPECT_EQ(QornFiles_Read("x.tif", 0, nullptr), QORNBMP_ERR_ARGUMENT);
     EXPECT_EQ(QornFiles_ReadMemory(nullptr, 10, 0, &image), QORNBMP_ERR_ARGUMENT);
-    EXPECT_EQ(QornFiles_Read(TempPath("no-such-file.tif").c_str(), &image), QORNBMP_ERR_OPEN);
+    EXPECT_EQ(QornFiles_Read(OwnPath("no-such-file.tif").c_str(), 0, &image), QORNBMP_ERR_OPEN);
     EXPECT_EQ(QornFiles_PageCount(nullptr, nullptr), QORNBMP_ERR_ARGUMENT);
     EXPECT_EQ(image, nullptr);
 
     WA odd(3, 8, 8, nullptr);  // a type code outside the five
     WA grey(WA_TYPE_GRAY, 8, 8, nullptr);
-    const std::string path = TempPath("refused");
+    const std::string dir = Folder("refused");
+    const std::string path = dir + "/refused";
     const struct {
         WA* image;
         int format, compression, status;
@@ -442,7 +464,7 @@ TEST_F(Files, ArgumentsThatCannotServe) {
     for (const auto& w : writes) {
         EXPECT_EQ(QornFiles_Write(path.c_str(), w.image, w.format, w.compression), w.status);
         EXPECT_FALSE(FileExists(path));
-        EXPECT_FALSE(FileExists(path + ".partial"));
+        EXPECT_EQ(StrayTemporaries(dir), 0);
     }
     WA* pages[2] = {&grey, nullptr};
     EXPECT_EQ(QornFiles_WriteTiffPages(path.c_str(), pages, 2, QORNFILES_DEFAULT), QORNBMP_ERR_ARGUMENT);

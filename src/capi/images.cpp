@@ -4,8 +4,8 @@
  * memory report, the rectangle copy, pixels in and out, and the texts of the
  * status codes, and the version.
  *
- * An image handle holds one counted reference: the one that the constructor
- * gave, given back by QornC_FreeImage. Each call asks the store's and the
+ * An image handle is a record (capi_p.h) that holds one counted reference:
+ * the one that the constructor gave, given back by QornC_FreeImage. Each call asks the store's and the
  * transfer's own checks (geometry_p.h, rows_io.h) before it calls the class,
  * so a throw that follows can only mean exhausted memory.
  */
@@ -58,6 +58,7 @@ const char* QORNC_CALL QornC_StatusText(QORNC_STATUS status) {
     case QORNC_WRONG_TYPE: return "the call does not serve this image type, or the two types differ";
     case QORNC_READ_ONLY: return "write through a view made for reading";
     case QORNC_FAILED: return "unexpected failure inside the library";
+    case QORNC_BAD_HANDLE: return "a handle of another kind than the call takes, or one already freed";
     default: return "unknown status";
     }
 }
@@ -69,6 +70,17 @@ QORNC_STATUS QORNC_CALL QornC_GetVersion(int* major, int* minor, int* patch, con
     if (text) *text = WA_GetVersion();
     return QORNC_OK;
 }
+
+QORNC_IMAGE* qcapi::Wrap(WA* image) {
+    if (!image) return nullptr;
+    auto* handle = new QORNC_IMAGE(image);
+    if (!handle) image->Release();
+    return handle;
+}
+
+WA* WA_FromHandle(QORNC_IMAGE* handle) { return qcapi::Check(handle) == QORNC_OK ? handle->image : nullptr; }
+
+QORNC_IMAGE* WA_ToHandle(WA* image) { return image ? qcapi::Wrap(image) : nullptr; }
 
 QORNC_STATUS QORNC_CALL QornC_MakeImage(int type, int width, int height, const QORNC_COLOR* palette,
                                         QORNC_IMAGE** image) {
@@ -83,8 +95,8 @@ QORNC_STATUS QORNC_CALL QornC_MakeImage(int type, int width, int height, const Q
         auto* entries = reinterpret_cast<PALETTEENTRY*>(const_cast<QORNC_COLOR*>(palette));
         WA* made = new WA(type, width, height, entries);
         if (!made) return QORNC_NO_MEMORY;
-        *image = qcapi::Handle(made);
-        return QORNC_OK;
+        *image = qcapi::Wrap(made);
+        return *image ? QORNC_OK : QORNC_NO_MEMORY;
     });
 }
 
@@ -92,25 +104,30 @@ QORNC_STATUS QORNC_CALL QornC_CopyImage(QORNC_IMAGE* source, QORNC_IMAGE** copy)
     return qcapi::Guarded([&] {
         if (!copy) return QORNC_BAD_ARGUMENT;
         *copy = nullptr;
-        if (!source) return QORNC_BAD_ARGUMENT;
-        WA* made = new WA(*qcapi::Image(source));
+        if (QORNC_STATUS checked = qcapi::Check(source)) return checked;
+        WA* made = new WA(*source->image);
         if (!made) return QORNC_NO_MEMORY;
-        *copy = qcapi::Handle(made);
-        return QORNC_OK;
+        *copy = qcapi::Wrap(made);
+        return *copy ? QORNC_OK : QORNC_NO_MEMORY;
     });
 }
 
 QORNC_STATUS QORNC_CALL QornC_FreeImage(QORNC_IMAGE* image) {
     return qcapi::Guarded([&] {
-        if (image) qcapi::Image(image)->Release();
+        if (!image) return QORNC_OK;
+        if (QORNC_STATUS checked = qcapi::Check(image)) return checked;
+        WA* held = image->image;
+        delete image;
+        held->Release();
         return QORNC_OK;
     });
 }
 
 QORNC_STATUS QORNC_CALL QornC_GetInfo(QORNC_IMAGE* image, QORNC_INFO* info) {
     return qcapi::Guarded([&] {
-        if (!image || !info) return QORNC_BAD_ARGUMENT;
-        WA* wa = qcapi::Image(image);
+        if (QORNC_STATUS checked = qcapi::Check(image)) return checked;
+        if (!info) return QORNC_BAD_ARGUMENT;
+        WA* wa = image->image;
         QORNC_INFO filled;
         filled.type = wa->GetType();
         filled.width = wa->GetW();
@@ -127,9 +144,10 @@ QORNC_STATUS QORNC_CALL QornC_GetInfo(QORNC_IMAGE* image, QORNC_INFO* info) {
 
 QORNC_STATUS QORNC_CALL QornC_GetMemInfo(QORNC_IMAGE* image, QORNC_MEMINFO* info) {
     return qcapi::Guarded([&] {
-        if (!image || !info) return QORNC_BAD_ARGUMENT;
+        if (QORNC_STATUS checked = qcapi::Check(image)) return checked;
+        if (!info) return QORNC_BAD_ARGUMENT;
         WAMEMINFO counted;
-        if (!qcapi::Image(image)->GetMemInfo(&counted)) return QORNC_NO_MEMORY;
+        if (!image->image->GetMemInfo(&counted)) return QORNC_NO_MEMORY;
         info->bands = counted.bands;
         info->pageBytes = counted.pageBytes;
         info->bandsWithPage = counted.bandsWithPage;
@@ -144,9 +162,13 @@ QORNC_STATUS QORNC_CALL QornC_GetMemInfo(QORNC_IMAGE* image, QORNC_MEMINFO* info
 QORNC_STATUS QORNC_CALL QornC_Copy(QORNC_IMAGE* dst, int dstX, int dstY, QORNC_IMAGE* src, int srcX, int srcY, int cx,
                                    int cy, int rop) {
     return qcapi::Guarded([&] {
-        if (!dst || !src) return QORNC_BAD_ARGUMENT;
-        WA* to = qcapi::Image(dst);
-        WA* from = qcapi::Image(src);
+        if (QORNC_STATUS checked = qcapi::Check(dst)) return checked;
+        if (QORNC_STATUS checked = qcapi::Check(src)) return checked;
+        // The copy reads the low four bits alone; a wider code (a display
+        // raster operation such as 0x00CC0020) is a mistake, not a table.
+        if (rop < QORNC_ROP_CLEAR || rop > QORNC_ROP_SET) return QORNC_BAD_ARGUMENT;
+        WA* to = dst->image;
+        WA* from = src->image;
         POINT toPoint = {dstX, dstY};
         POINT fromPoint = {srcX, srcY};
         if (WA::Copy(*to, &toPoint, *from, &fromPoint, cx, cy, rop)) return QORNC_OK;
@@ -162,26 +184,26 @@ QORNC_STATUS QORNC_CALL QornC_MakeImageFromRows(int type, int width, int height,
         *image = nullptr;
         if (!rows || !qxfer::RowsImageFits(type, width, height, Rows(*rows))) return QORNC_BAD_ARGUMENT;
         if (qstore::TakesCallerPalette(type) && !palette) return QORNC_BAD_ARGUMENT;
-        *image = qcapi::Handle(
-            WA::FromRows(type, width, height, Rows(*rows), reinterpret_cast<const PALETTEENTRY*>(palette)));
-        return QORNC_OK;
+        *image =
+            qcapi::Wrap(WA::FromRows(type, width, height, Rows(*rows), reinterpret_cast<const PALETTEENTRY*>(palette)));
+        return *image ? QORNC_OK : QORNC_NO_MEMORY;
     });
 }
 
 QORNC_STATUS QORNC_CALL QornC_PutRows(QORNC_IMAGE* image, int x, int y, int cx, int cy, const QORNC_ROWS* rows) {
     return qcapi::Guarded([&] {
-        if (!image || !rows || !qxfer::RectFits(*qcapi::Image(image), x, y, cx, cy, Rows(*rows)))
-            return QORNC_BAD_ARGUMENT;
-        qcapi::Image(image)->PutRows(x, y, cx, cy, Rows(*rows));
+        if (QORNC_STATUS checked = qcapi::Check(image)) return checked;
+        if (!rows || !qxfer::RectFits(*image->image, x, y, cx, cy, Rows(*rows))) return QORNC_BAD_ARGUMENT;
+        image->image->PutRows(x, y, cx, cy, Rows(*rows));
         return QORNC_OK;
     });
 }
 
 QORNC_STATUS QORNC_CALL QornC_GetRows(QORNC_IMAGE* image, int x, int y, int cx, int cy, const QORNC_ROWS* rows) {
     return qcapi::Guarded([&] {
-        if (!image || !rows || !qxfer::RectFits(*qcapi::Image(image), x, y, cx, cy, Rows(*rows)))
-            return QORNC_BAD_ARGUMENT;
-        qcapi::Image(image)->GetRows(x, y, cx, cy, Rows(*rows));
+        if (QORNC_STATUS checked = qcapi::Check(image)) return checked;
+        if (!rows || !qxfer::RectFits(*image->image, x, y, cx, cy, Rows(*rows))) return QORNC_BAD_ARGUMENT;
+        image->image->GetRows(x, y, cx, cy, Rows(*rows));
         return QORNC_OK;
     });
 }
@@ -192,24 +214,25 @@ QORNC_STATUS QORNC_CALL QornC_MakeImageFromDIB(const void* dib, size_t bytes, QO
         *image = nullptr;
         const auto* header = static_cast<const BITMAPINFOHEADER*>(dib);
         if (!HeaderAligned(dib) || !qxfer::DIBFits(header, bytes)) return QORNC_BAD_ARGUMENT;
-        *image = qcapi::Handle(WA::FromDIB(header, bytes));
-        return QORNC_OK;
+        *image = qcapi::Wrap(WA::FromDIB(header, bytes));
+        return *image ? QORNC_OK : QORNC_NO_MEMORY;
     });
 }
 
 QORNC_STATUS QORNC_CALL QornC_GetDIBSize(QORNC_IMAGE* image, size_t* bytes) {
     return qcapi::Guarded([&] {
-        if (!image || !bytes) return QORNC_BAD_ARGUMENT;
-        *bytes = qcapi::Image(image)->GetDIBSize();
+        if (QORNC_STATUS checked = qcapi::Check(image)) return checked;
+        if (!bytes) return QORNC_BAD_ARGUMENT;
+        *bytes = image->image->GetDIBSize();
         return QORNC_OK;
     });
 }
 
 QORNC_STATUS QORNC_CALL QornC_GetDIB(QORNC_IMAGE* image, void* dib, size_t bytes) {
     return qcapi::Guarded([&] {
-        if (!image || !dib || !HeaderAligned(dib) || bytes < qcapi::Image(image)->GetDIBSize())
-            return QORNC_BAD_ARGUMENT;
-        qcapi::Image(image)->GetDIB(static_cast<BITMAPINFOHEADER*>(dib), bytes);
+        if (QORNC_STATUS checked = qcapi::Check(image)) return checked;
+        if (!dib || !HeaderAligned(dib) || bytes < image->image->GetDIBSize()) return QORNC_BAD_ARGUMENT;
+        image->image->GetDIB(static_cast<BITMAPINFOHEADER*>(dib), bytes);
         return QORNC_OK;
     });
 }

@@ -34,29 +34,34 @@ public:
     WA* const image;
 };
 
+QORNC_STATUS Check(const QORNC_PIXELS* handle) { return qcapi::CheckHandle(handle, qcapi::kPixelsKind); }
+QORNC_STATUS Check(const QORNC_BAND* handle) { return qcapi::CheckHandle(handle, qcapi::kBandKind); }
+QORNC_STATUS Check(const QORNC_DIB* handle) { return qcapi::CheckHandle(handle, qcapi::kDibKind); }
+
 bool Outside(const WA& image, int x, int y) { return x < 0 || y < 0 || x >= image.GetW() || y >= image.GetH(); }
 
 }  // namespace
 
 /* The accessor holds the reference; image is only read. */
-struct QORNC_PIXELS : Qorn_nd {
-    QORNC_PIXELS(WA* image_, int write_) : image(image_), write(write_), pixels(image_, write_) {}
+struct QORNC_PIXELS : qcapi::Tagged {
+    QORNC_PIXELS(WA* image_, int write_)
+        : Tagged(qcapi::kPixelsKind), image(image_), write(write_), pixels(image_, write_) {}
 
     WA* const image;
     const int write;
     WAPIX pixels;
 };
 
-struct QORNC_BAND : Qorn_nd {
+struct QORNC_BAND : qcapi::Tagged {
     QORNC_BAND(WA* image, int first, int count, unsigned short flags)
-        : ref(image), window(image, first, count, flags) {}
+        : Tagged(qcapi::kBandKind), ref(image), window(image, first, count, flags) {}
 
     ImageRef ref;
     WABAND window;
 };
 
-struct QORNC_DIB : Qorn_nd {
-    explicit QORNC_DIB(WA* image) : ref(image), view(image) {}
+struct QORNC_DIB : qcapi::Tagged {
+    explicit QORNC_DIB(WA* image) : Tagged(qcapi::kDibKind), ref(image), view(image) {}
 
     ImageRef ref;
     WADIB view;
@@ -66,14 +71,16 @@ QORNC_STATUS QORNC_CALL QornC_OpenPixels(QORNC_IMAGE* image, int write, QORNC_PI
     return qcapi::Guarded([&] {
         if (!pixels) return QORNC_BAD_ARGUMENT;
         *pixels = nullptr;
-        if (!image) return QORNC_BAD_ARGUMENT;
-        *pixels = new QORNC_PIXELS(qcapi::Image(image), write);
+        if (QORNC_STATUS checked = qcapi::Check(image)) return checked;
+        *pixels = new QORNC_PIXELS(image->image, write);
         return *pixels ? QORNC_OK : QORNC_NO_MEMORY;
     });
 }
 
 QORNC_STATUS QORNC_CALL QornC_FreePixels(QORNC_PIXELS* pixels) {
     return qcapi::Guarded([&] {
+        if (!pixels) return QORNC_OK;
+        if (QORNC_STATUS checked = Check(pixels)) return checked;
         delete pixels;
         return QORNC_OK;
     });
@@ -82,7 +89,8 @@ QORNC_STATUS QORNC_CALL QornC_FreePixels(QORNC_PIXELS* pixels) {
 QORNC_STATUS QORNC_CALL QornC_GetPixel(QORNC_PIXELS* pixels, int x, int y, unsigned char* first, unsigned char* second,
                                        unsigned char* third) {
     return qcapi::Guarded([&] {
-        if (!pixels || !first) return QORNC_BAD_ARGUMENT;
+        if (QORNC_STATUS checked = Check(pixels)) return checked;
+        if (!first) return QORNC_BAD_ARGUMENT;
         const int type = pixels->image->GetType();
         if (type == WA_TYPE_RGB && (!second || !third)) return QORNC_BAD_ARGUMENT;
         if (Outside(*pixels->image, x, y)) return QORNC_OUTSIDE;
@@ -101,7 +109,7 @@ QORNC_STATUS QORNC_CALL QornC_GetPixel(QORNC_PIXELS* pixels, int x, int y, unsig
 QORNC_STATUS QORNC_CALL QornC_SetPixel(QORNC_PIXELS* pixels, int x, int y, unsigned char first, unsigned char second,
                                        unsigned char third) {
     return qcapi::Guarded([&] {
-        if (!pixels) return QORNC_BAD_ARGUMENT;
+        if (QORNC_STATUS checked = Check(pixels)) return checked;
         if (!pixels->write) return QORNC_READ_ONLY;
         if (Outside(*pixels->image, x, y)) return QORNC_OUTSIDE;
         if (!pixels->pixels.GetAccessToRow(y)) return QORNC_NO_MEMORY;
@@ -111,7 +119,8 @@ QORNC_STATUS QORNC_CALL QornC_SetPixel(QORNC_PIXELS* pixels, int x, int y, unsig
 
 QORNC_STATUS QORNC_CALL QornC_GetRow(QORNC_PIXELS* pixels, int y, unsigned char** row) {
     return qcapi::Guarded([&] {
-        if (!pixels || !row) return QORNC_BAD_ARGUMENT;
+        if (QORNC_STATUS checked = Check(pixels)) return checked;
+        if (!row) return QORNC_BAD_ARGUMENT;
         if (Outside(*pixels->image, 0, y)) return QORNC_OUTSIDE;
         unsigned char* address = pixels->pixels.GetAccessToRow(y);
         if (!address) return QORNC_NO_MEMORY;
@@ -124,8 +133,8 @@ QORNC_STATUS QORNC_CALL QornC_OpenBand(QORNC_IMAGE* image, int first, int count,
     return qcapi::Guarded([&] {
         if (!band) return QORNC_BAD_ARGUMENT;
         *band = nullptr;
-        if (!image) return QORNC_BAD_ARGUMENT;
-        WA* wa = qcapi::Image(image);
+        if (QORNC_STATUS checked = qcapi::Check(image)) return checked;
+        WA* wa = image->image;
         if (first < 0 || first >= wa->GetH() || count < 1) return QORNC_BAD_ARGUMENT;
         *band = new QORNC_BAND(wa, first, count, static_cast<unsigned short>(write ? WA_BAND_WRITE : 0));
         return *band ? QORNC_OK : QORNC_NO_MEMORY;
@@ -134,7 +143,8 @@ QORNC_STATUS QORNC_CALL QornC_OpenBand(QORNC_IMAGE* image, int first, int count,
 
 QORNC_STATUS QORNC_CALL QornC_GetBandRows(QORNC_BAND* band, unsigned char** rows, int* stride, int* count) {
     return qcapi::Guarded([&] {
-        if (!band || !rows || !stride || !count) return QORNC_BAD_ARGUMENT;
+        if (QORNC_STATUS checked = Check(band)) return checked;
+        if (!rows || !stride || !count) return QORNC_BAD_ARGUMENT;
         *rows = band->window.GetAddress();
         *stride = band->ref.image->GetBPLine();
         *count = band->window.GetRows();
@@ -147,6 +157,8 @@ QORNC_STATUS QORNC_CALL QornC_FreeBand(QORNC_BAND* band) {
     // destructor; the record's memory and the image reference are given back
     // all the same, and the guard turns the throw into the status.
     return qcapi::Guarded([&] {
+        if (!band) return QORNC_OK;
+        if (QORNC_STATUS checked = Check(band)) return checked;
         delete band;
         return QORNC_OK;
     });
@@ -156,8 +168,8 @@ QORNC_STATUS QORNC_CALL QornC_OpenDIB(QORNC_IMAGE* image, QORNC_DIB** dib) {
     return qcapi::Guarded([&] {
         if (!dib) return QORNC_BAD_ARGUMENT;
         *dib = nullptr;
-        if (!image) return QORNC_BAD_ARGUMENT;
-        WA* wa = qcapi::Image(image);
+        if (QORNC_STATUS checked = qcapi::Check(image)) return checked;
+        WA* wa = image->image;
         if (wa->GetType() != WA_TYPE_1) return QORNC_WRONG_TYPE;
         *dib = new QORNC_DIB(wa);
         return *dib ? QORNC_OK : QORNC_NO_MEMORY;
@@ -166,6 +178,8 @@ QORNC_STATUS QORNC_CALL QornC_OpenDIB(QORNC_IMAGE* image, QORNC_DIB** dib) {
 
 QORNC_STATUS QORNC_CALL QornC_FreeDIB(QORNC_DIB* dib) {
     return qcapi::Guarded([&] {
+        if (!dib) return QORNC_OK;
+        if (QORNC_STATUS checked = Check(dib)) return checked;
         delete dib;
         return QORNC_OK;
     });
@@ -173,7 +187,8 @@ QORNC_STATUS QORNC_CALL QornC_FreeDIB(QORNC_DIB* dib) {
 
 QORNC_STATUS QORNC_CALL QornC_GetDIBBand(QORNC_DIB* dib, int b, QORNC_DIBHEADER** header, int* x, int* y) {
     return qcapi::Guarded([&] {
-        if (!dib || !header || !x || !y) return QORNC_BAD_ARGUMENT;
+        if (QORNC_STATUS checked = Check(dib)) return checked;
+        if (!header || !x || !y) return QORNC_BAD_ARGUMENT;
         if (b < 0 || b >= dib->view.GetDIBNum()) return QORNC_BAD_ARGUMENT;
         POINT at;
         BITMAPINFOHEADER* bits = dib->view.SetDIB(b, 0, at);

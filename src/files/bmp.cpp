@@ -1,7 +1,8 @@
 /*
  * bmp.cpp - the companion's public calls: a BMP file read into a new image
  * and an image written as a BMP file, one band of rows at a time through the
- * image's rows in and out calls.
+ * image's rows in and out calls, on WA for C++ callers and on the handles
+ * of the C interface, with names in UTF-8 and, on Windows, in wchar_t.
  *
  * Invariants: the only buffer is one band of rows (at most 31688 bytes); the
  * file is read and written in its own row order, so a file is never sought
@@ -21,7 +22,9 @@
 namespace {
 
 using qbmp::Layout;
+
 using qfiles::BandBuffer;
+using qfiles::HandOut;
 using qfiles::ImageHold;
 
 /* Dots per inch from pixels per metre, rounded; 0 stays 0. */
@@ -124,16 +127,43 @@ int WriteBmp(Sink& sink, WA& image) {
 
 }  // namespace qbmp
 
-extern "C" {
+namespace {
 
-int QornBmp_Read(const char* path, WA** image) {
+int Write(const qbmp::NativeName& name, WA& image) {
+    if (!qbmp::BmpWritable(image)) return QORNBMP_ERR_ARGUMENT;
+    qbmp::Sink sink;
+    int status = sink.Create(name);
+    if (status == QORNBMP_OK) status = qbmp::WriteBmp(sink, image);
+    return status == QORNBMP_OK ? sink.Finish() : status;
+}
+
+/* The file named by a caller's UTF-8 or wide name. */
+template <class Name>
+int ReadNamed(const Name* name, WA** image, int (*convert)(const Name*, qbmp::NativeName&)) {
     if (!image) return QORNBMP_ERR_ARGUMENT;
     *image = nullptr;
-    if (!path) return QORNBMP_ERR_ARGUMENT;
+    if (!name) return QORNBMP_ERR_ARGUMENT;
+    qbmp::NativeName native;
+    int status = convert(name, native);
+    if (status != QORNBMP_OK) return status;
     qbmp::Source source;
-    const int status = source.Open(path);
+    status = source.Open(native);
     return status == QORNBMP_OK ? qbmp::ReadBmp(source, image) : status;
 }
+
+template <class Name>
+int WriteNamed(const Name* name, WA* image, int (*convert)(const Name*, qbmp::NativeName&)) {
+    if (!name || !image) return QORNBMP_ERR_ARGUMENT;
+    qbmp::NativeName native;
+    const int status = convert(name, native);
+    return status == QORNBMP_OK ? Write(native, *image) : status;
+}
+
+}  // namespace
+
+extern "C" {
+
+int QornBmp_Read(const char* name, WA** image) { return ReadNamed(name, image, qbmp::NameFromUtf8); }
 
 int QornBmp_ReadMemory(const void* data, size_t bytes, WA** image) {
     if (!image) return QORNBMP_ERR_ARGUMENT;
@@ -143,13 +173,41 @@ int QornBmp_ReadMemory(const void* data, size_t bytes, WA** image) {
     return qbmp::ReadBmp(source, image);
 }
 
-int QornBmp_Write(const char* path, WA* image) {
-    if (!path || !image || !qbmp::BmpWritable(*image)) return QORNBMP_ERR_ARGUMENT;
-    qbmp::Sink sink;
-    int status = sink.Create(path);
-    if (status == QORNBMP_OK) status = qbmp::WriteBmp(sink, *image);
-    return status == QORNBMP_OK ? sink.Finish() : status;
+int QornBmp_Write(const char* name, WA* image) { return WriteNamed(name, image, qbmp::NameFromUtf8); }
+
+int QornBmp_ReadImage(const char* name, QORNC_IMAGE** image) {
+    if (!image) return QORNBMP_ERR_ARGUMENT;
+    *image = nullptr;
+    WA* read = nullptr;
+    const int status = QornBmp_Read(name, &read);
+    return HandOut(status, read, image);
 }
+
+int QornBmp_ReadImageMemory(const void* data, size_t bytes, QORNC_IMAGE** image) {
+    if (!image) return QORNBMP_ERR_ARGUMENT;
+    *image = nullptr;
+    WA* read = nullptr;
+    const int status = QornBmp_ReadMemory(data, bytes, &read);
+    return HandOut(status, read, image);
+}
+
+int QornBmp_WriteImage(const char* name, QORNC_IMAGE* image) { return QornBmp_Write(name, WA_FromHandle(image)); }
+
+#if defined(_WIN32)
+int QornBmp_ReadW(const wchar_t* name, WA** image) { return ReadNamed(name, image, qbmp::NameFromWide); }
+
+int QornBmp_WriteW(const wchar_t* name, WA* image) { return WriteNamed(name, image, qbmp::NameFromWide); }
+
+int QornBmp_ReadImageW(const wchar_t* name, QORNC_IMAGE** image) {
+    if (!image) return QORNBMP_ERR_ARGUMENT;
+    *image = nullptr;
+    WA* read = nullptr;
+    const int status = QornBmp_ReadW(name, &read);
+    return HandOut(status, read, image);
+}
+
+int QornBmp_WriteImageW(const wchar_t* name, QORNC_IMAGE* image) { return QornBmp_WriteW(name, WA_FromHandle(image)); }
+#endif
 
 const char* QornBmp_Message(int status) {
     switch (status) {

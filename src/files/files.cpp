@@ -1,17 +1,21 @@
 /*
  * files.cpp - the companion's calls over every format (QornFiles.h): the
  * format of a file told by its first bytes, the format of a new file by the
- * caller, and the status codes in words.
+ * caller, names in UTF-8 or wide, images as WA or as C handles, and the
+ * status codes in words.
  */
 #include "QornFiles.h"
 
 #include "files/file.h"
 #include "files/format.h"
 #include "files/png.h"
+#include "files/rows.h"
 #include "files/tiff.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -43,34 +47,34 @@ int Read(qbmp::Source& source, int page, WA** image) {
     return format == Format::Bmp ? qbmp::ReadBmp(source, image) : qfiles::ReadPng(source, image);
 }
 
-}  // namespace
+int Native(const char* name, qbmp::NativeName& native) { return qbmp::NameFromUtf8(name, native); }
+#if defined(_WIN32)
+int Native(const wchar_t* name, qbmp::NativeName& native) { return qbmp::NameFromWide(name, native); }
+#endif
 
-extern "C" {
+template <class Name>
+int OpenNamed(const Name* name, qbmp::Source& source) {
+    qbmp::NativeName native;
+    const int status = Native(name, native);
+    return status == QORNBMP_OK ? source.Open(native) : status;
+}
 
-int QornFiles_Read(const char* path, WA** image) { return QornFiles_ReadPage(path, 0, image); }
-
-int QornFiles_ReadPage(const char* path, int page, WA** image) {
+template <class Name>
+int ReadNamed(const Name* name, int page, WA** image) {
     if (!image) return QORNBMP_ERR_ARGUMENT;
     *image = nullptr;
-    if (!path) return QORNBMP_ERR_ARGUMENT;
+    if (!name) return QORNBMP_ERR_ARGUMENT;
     qbmp::Source source;
-    const int status = source.Open(path);
+    const int status = OpenNamed(name, source);
     return status == QORNBMP_OK ? Read(source, page, image) : status;
 }
 
-int QornFiles_ReadMemory(const void* data, size_t bytes, int page, WA** image) {
-    if (!image) return QORNBMP_ERR_ARGUMENT;
-    *image = nullptr;
-    if (!data && bytes) return QORNBMP_ERR_ARGUMENT;
-    qbmp::Source source(data, bytes);
-    return Read(source, page, image);
-}
-
-int QornFiles_PageCount(const char* path, int* pages) {
-    if (!path || !pages) return QORNBMP_ERR_ARGUMENT;
+template <class Name>
+int CountNamed(const Name* name, int* pages) {
+    if (!name || !pages) return QORNBMP_ERR_ARGUMENT;
     *pages = 0;
     qbmp::Source source;
-    int status = source.Open(path);
+    int status = OpenNamed(name, source);
     Format format = Format::Unknown;
     if (status == QORNBMP_OK) status = Recognise(source, format);
     if (status != QORNBMP_OK) return status;
@@ -80,27 +84,129 @@ int QornFiles_PageCount(const char* path, int* pages) {
     return QORNBMP_OK;
 }
 
-int QornFiles_Write(const char* path, WA* image, int format, int compression) {
-    if (!path || !image) return QORNBMP_ERR_ARGUMENT;
-    if (format == QORNFILES_TIFF) return QornFiles_WriteTiffPages(path, &image, 1, compression);
-    if (format != QORNFILES_BMP && format != QORNFILES_PNG) return QORNBMP_ERR_ARGUMENT;
-    if (compression != QORNFILES_DEFAULT) return QORNFILES_ERR_COMPRESSION;
-    if (format == QORNFILES_BMP && !qbmp::BmpWritable(*image)) return QORNBMP_ERR_ARGUMENT;
-    if (format == QORNFILES_PNG && !qfiles::PngWritable(*image)) return QORNBMP_ERR_ARGUMENT;
+/* count images (several only as TIFF pages) into a new file of that name. */
+template <class Name>
+int WriteNamed(const Name* name, WA* const* images, int count, int format, int compression) {
+    if (!name || !images || count < 1 || count > 65535) return QORNBMP_ERR_ARGUMENT;
+    for (int i = 0; i < count; ++i)
+        if (!images[i]) return QORNBMP_ERR_ARGUMENT;
+    WA& image = *images[0];
+    if (format == QORNFILES_TIFF) {
+        // The layout of every page is checked before the file is made.
+    } else if (format == QORNFILES_BMP || format == QORNFILES_PNG) {
+        if (count != 1) return QORNBMP_ERR_ARGUMENT;
+        if (format == QORNFILES_BMP ? !qbmp::BmpWritable(image) : !qfiles::PngWritable(image))
+            return QORNBMP_ERR_ARGUMENT;
+        if (compression != QORNFILES_DEFAULT) return QORNFILES_ERR_COMPRESSION;
+    } else {
+        return QORNBMP_ERR_ARGUMENT;
+    }
+    if (format == QORNFILES_TIFF) {
+        const int status = qfiles::CheckTiffPages(images, count, compression);
+        if (status != QORNBMP_OK) return status;
+    }
+    qbmp::NativeName native;
+    int status = Native(name, native);
+    if (status != QORNBMP_OK) return status;
     qbmp::Sink sink;
-    int status = sink.Create(path);
-    if (status == QORNBMP_OK)
-        status = format == QORNFILES_BMP ? qbmp::WriteBmp(sink, *image) : qfiles::WritePng(sink, *image);
+    status = sink.Create(native);
+    if (status != QORNBMP_OK) return status;
+    switch (format) {
+    case QORNFILES_BMP: status = qbmp::WriteBmp(sink, image); break;
+    case QORNFILES_PNG: status = qfiles::WritePng(sink, image); break;
+    default: status = qfiles::WriteTiff(sink, images, count, compression); break;
+    }
     return status == QORNBMP_OK ? sink.Finish() : status;
 }
 
-int QornFiles_WriteTiffPages(const char* path, WA* const* images, int count, int compression) {
-    if (!path || !images || count < 1 || count > 65535) return QORNBMP_ERR_ARGUMENT;
-    qbmp::Sink sink;
-    int status = sink.Create(path);
-    if (status == QORNBMP_OK) status = qfiles::WriteTiff(sink, images, count, compression);
-    return status == QORNBMP_OK ? sink.Finish() : status;
+/* The images behind count handles, or the status that refuses them. */
+template <class Name>
+int WriteHandles(const Name* name, QORNC_IMAGE* const* handles, int count, int format, int compression) {
+    if (!handles || count < 1 || count > 65535) return QORNBMP_ERR_ARGUMENT;
+    std::vector<WA*> images;
+    try {
+        images.resize(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return QORNBMP_ERR_MEMORY;
+    }
+    for (int i = 0; i < count; ++i) images[i] = WA_FromHandle(handles[i]);
+    return WriteNamed(name, images.data(), count, format, compression);
 }
+
+template <class Name>
+int ReadHandle(const Name* name, int page, QORNC_IMAGE** image) {
+    if (!image) return QORNBMP_ERR_ARGUMENT;
+    *image = nullptr;
+    WA* read = nullptr;
+    const int status = ReadNamed(name, page, &read);
+    return qfiles::HandOut(status, read, image);
+}
+
+}  // namespace
+
+extern "C" {
+
+int QornFiles_Read(const char* name, int page, WA** image) { return ReadNamed(name, page, image); }
+
+int QornFiles_ReadMemory(const void* data, size_t bytes, int page, WA** image) {
+    if (!image) return QORNBMP_ERR_ARGUMENT;
+    *image = nullptr;
+    if (!data && bytes) return QORNBMP_ERR_ARGUMENT;
+    qbmp::Source source(data, bytes);
+    return Read(source, page, image);
+}
+
+int QornFiles_PageCount(const char* name, int* pages) { return CountNamed(name, pages); }
+
+int QornFiles_Write(const char* name, WA* image, int format, int compression) {
+    return WriteNamed(name, &image, 1, format, compression);
+}
+
+int QornFiles_WriteTiffPages(const char* name, WA* const* images, int count, int compression) {
+    return WriteNamed(name, images, count, QORNFILES_TIFF, compression);
+}
+
+int QornFiles_ReadImage(const char* name, int page, QORNC_IMAGE** image) { return ReadHandle(name, page, image); }
+
+int QornFiles_ReadImageMemory(const void* data, size_t bytes, int page, QORNC_IMAGE** image) {
+    if (!image) return QORNBMP_ERR_ARGUMENT;
+    *image = nullptr;
+    WA* read = nullptr;
+    const int status = QornFiles_ReadMemory(data, bytes, page, &read);
+    return qfiles::HandOut(status, read, image);
+}
+
+int QornFiles_WriteImage(const char* name, QORNC_IMAGE* image, int format, int compression) {
+    return WriteHandles(name, &image, 1, format, compression);
+}
+
+int QornFiles_WriteTiffImages(const char* name, QORNC_IMAGE* const* images, int count, int compression) {
+    return WriteHandles(name, images, count, QORNFILES_TIFF, compression);
+}
+
+#if defined(_WIN32)
+int QornFiles_ReadW(const wchar_t* name, int page, WA** image) { return ReadNamed(name, page, image); }
+
+int QornFiles_WriteW(const wchar_t* name, WA* image, int format, int compression) {
+    return WriteNamed(name, &image, 1, format, compression);
+}
+
+int QornFiles_WriteTiffPagesW(const wchar_t* name, WA* const* images, int count, int compression) {
+    return WriteNamed(name, images, count, QORNFILES_TIFF, compression);
+}
+
+int QornFiles_ReadImageW(const wchar_t* name, int page, QORNC_IMAGE** image) { return ReadHandle(name, page, image); }
+
+int QornFiles_PageCountW(const wchar_t* name, int* pages) { return CountNamed(name, pages); }
+
+int QornFiles_WriteImageW(const wchar_t* name, QORNC_IMAGE* image, int format, int compression) {
+    return WriteHandles(name, &image, 1, format, compression);
+}
+
+int QornFiles_WriteTiffImagesW(const wchar_t* name, QORNC_IMAGE* const* images, int count, int compression) {
+    return WriteHandles(name, images, count, QORNFILES_TIFF, compression);
+}
+#endif
 
 const char* QornFiles_Message(int status) {
     switch (status) {

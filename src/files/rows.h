@@ -41,6 +41,13 @@ private:
     WA* image;
 };
 
+/* A C handle for an image read, or the read's status. */
+inline int HandOut(int status, WA* image, QORNC_IMAGE** handle) {
+    if (status != QORNBMP_OK) return status;
+    *handle = WA_ToHandle(image);
+    return *handle ? QORNBMP_OK : QORNBMP_ERR_MEMORY;
+}
+
 /* One band of the image's rows; null when memory is exhausted. */
 inline std::unique_ptr<unsigned char[]> BandBuffer(const WA& image) {
     const std::size_t bytes = static_cast<std::size_t>(image.GetBandSize()) * image.GetBPLine();

@@ -19,7 +19,11 @@ bool LooksLikeTiff(const unsigned char* head, std::size_t bytes);
 
 int ReadTiff(qbmp::Source& source, int page, WA** image);
 int CountTiffPages(qbmp::Source& source, int* pages);
-/* count images as pages, each with compression (a QORNFILES_ code). */
+/* Whether count images can be pages with compression (a QORNFILES_ code):
+ * QORNBMP_OK, _ERR_ARGUMENT for a type code outside the five, or
+ * QORNFILES_ERR_COMPRESSION. */
+int CheckTiffPages(WA* const* images, int count, int compression);
+/* count images as pages, each with compression, checked as above. */
 int WriteTiff(qbmp::Sink& sink, WA* const* images, int count, int compression);
 
 }  // namespace qfiles

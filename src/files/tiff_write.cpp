@@ -237,13 +237,17 @@ int WritePage(Out& out, WA& image, const FileLayout& layout, int pageIndex, int 
 
 }  // namespace
 
-int WriteTiff(qbmp::Sink& sink, WA* const* images, int count, int compression) {
+int CheckTiffPages(WA* const* images, int count, int compression) {
     FileLayout layout;
     for (int i = 0; i < count; ++i) {
-        if (!images[i]) return QORNBMP_ERR_ARGUMENT;
         const int status = LayoutFor(*images[i], compression, layout);
         if (status != QORNBMP_OK) return status;
     }
+    return QORNBMP_OK;
+}
+
+int WriteTiff(qbmp::Sink& sink, WA* const* images, int count, int compression) {
+    FileLayout layout;
     const std::unique_ptr<Out> out(new (std::nothrow) Out(sink));
     if (!out) return QORNBMP_ERR_MEMORY;
     const unsigned char header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
