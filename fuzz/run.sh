@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # run.sh [SECONDS] [TARGET...] - builds the fuzz targets with clang, libFuzzer,
 # ASan and UBSan in build/fuzz and runs a campaign of SECONDS (default
-# QORN_FUZZ_SECONDS, else 60) for each TARGET (default: both): qorn_fuzz, the
-# differential target, from fuzz/corpus, and qorn_bmp_fuzz, the BMP
-# companion's reader, from fuzz/bmp-corpus. Each campaign works on a copy;
+# QORN_FUZZ_SECONDS, else 60) for each TARGET (default: all): qorn_fuzz, the
+# differential target, from fuzz/corpus, qorn_bmp_fuzz, the BMP companion's
+# reader, from fuzz/bmp-corpus, and qorn_files_fuzz, the TIFF and PNG
+# readers, from fuzz/files-corpus. Each campaign works on a copy;
 # afterwards the target's corpus and what the campaign found are merged
 # (-merge=1) back into the tree's corpus: only inputs that reach edges no
 # other input reaches stay, so it grows but stays small. Exits non-zero on any
@@ -20,10 +21,10 @@ if [[ ${1:-} =~ ^[0-9]+$ ]]; then
     shift
 fi
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(qorn_fuzz qorn_bmp_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(qorn_fuzz qorn_bmp_fuzz qorn_files_fuzz)
 for target in "${targets[@]}"; do
     case $target in
-    qorn_fuzz | qorn_bmp_fuzz) ;;
+    qorn_fuzz | qorn_bmp_fuzz | qorn_files_fuzz) ;;
     *) echo "run.sh: no fuzz target $target" >&2; exit 2 ;;
     esac
 done
@@ -42,6 +43,7 @@ for target in "${targets[@]}"; do
     qorn_fuzz) seeds=fuzz/corpus max_len=1024 ;;
     # Long enough for files of two and three bands.
     qorn_bmp_fuzz) seeds=fuzz/bmp-corpus max_len=40000 ;;
+    qorn_files_fuzz) seeds=fuzz/files-corpus max_len=40000 ;;
     esac
     # The campaign works on a copy; the tree's corpus changes only by the merge.
     corpus=build/fuzz/corpus/$target merged=build/fuzz/merged/$target findings=build/fuzz/findings/$target

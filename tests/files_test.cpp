@@ -436,6 +436,33 @@ TEST_F(Files, ExhaustedMemoryAtEveryPointLeavesNothing) {
     }
 }
 
+// Small files of every type in every compression, each read with each of
+// its failure points failing: the status tells exhausted memory, and
+// nothing is handed out or left (the fixture checks the blocks).
+TEST_F(Files, EveryFailurePointOfEveryKindOfFile) {
+    for (int type : {int(WA_TYPE_1), int(WA_TYPE_4), int(WA_TYPE_8), int(WA_TYPE_GRAY), int(WA_TYPE_RGB)})
+        for (const Case& c : {Case{type, QORNFILES_TIFF, QORNFILES_NONE}, Case{type, QORNFILES_TIFF, QORNFILES_LZW},
+                              Case{type, QORNFILES_TIFF, QORNFILES_PACKBITS},
+                              Case{type, QORNFILES_TIFF, QORNFILES_DEFLATE}, Case{type, QORNFILES_PNG, 0}}) {
+            SCOPED_TRACE(testing::Message()
+                         << "type " << c.type << " format " << c.format << " compression " << c.compression);
+            const Bytes file = Written(c.type, 23, 9, c.format, c.compression, "small");
+            long calls;
+            {
+                FaultScope count(QORN_FAULT_ALL, 0);
+                Held image;
+                ASSERT_EQ(ReadBytes(file, image), QORNBMP_OK);
+                calls = QornTest_FaultCalls();
+            }
+            for (long n = 1; n <= calls; ++n) {
+                Held image;
+                FaultScope fail(QORN_FAULT_ALL, n);
+                EXPECT_EQ(ReadBytes(file, image), QORNBMP_ERR_MEMORY) << "failure point " << n << " of " << calls;
+                EXPECT_EQ(image.image, nullptr);
+            }
+        }
+}
+
 TEST_F(Files, ArgumentsThatCannotServe) {
     WA* image = nullptr;
     EXPECT_EQ(QornFiles_Read(nullptr, 0, &image), QORNBMP_ERR_ARGUMENT);
