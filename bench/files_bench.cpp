@@ -16,8 +16,10 @@
 #include <vector>
 
 #if defined(QORN_BENCH_HAVE_LIBTIFF)
-#include <png.h>
 #include <tiffio.h>
+#endif
+#if defined(QORN_BENCH_HAVE_LIBPNG)
+#include <png.h>
 #endif
 
 #include "ratios.h"
@@ -144,6 +146,9 @@ void LibtiffRead(benchmark::State& state, int type, int compression, const char*
     }
 }
 
+#endif
+
+#if defined(QORN_BENCH_HAVE_LIBPNG)
 bool PngWrite(Page& page, const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
@@ -213,6 +218,8 @@ const bool registered = [] {
     benchmark::RegisterBenchmark("files/libtiff/tiff-lzw/read", LibtiffRead, WA_TYPE_GRAY, COMPRESSION_LZW,
                                  "libtiff-read.tif")
         ->Unit(benchmark::kMillisecond);
+#endif
+#if defined(QORN_BENCH_HAVE_LIBPNG)
     benchmark::RegisterBenchmark("files/libpng/png/write", LibpngWrite)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("files/libpng/png/read", LibpngRead)->Unit(benchmark::kMillisecond);
 #endif

@@ -29,6 +29,6 @@ qorn_require() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
 }
 
-QORN_NATIVE_PACKAGES="cmake ninja-build g++ googletest pkgconf zlib1g-dev python3-pil imagemagick libtiff-tools pngcheck pngcrush"
+QORN_NATIVE_PACKAGES="cmake ninja-build g++ googletest pkgconf zlib1g-dev python3-pil imagemagick libtiff-tools libtiff-dev pngcheck pngcrush"
 QORN_WINDOWS_PACKAGES="g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386"
 QORN_EMULATOR_PACKAGES="qemu-user"

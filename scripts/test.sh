@@ -4,12 +4,12 @@
 # on its first lock), the ThreadSanitizer tests, and the 32-bit Windows DLL
 # under wine; then builds both libraries as they are installed, without test
 # seams, installs them and builds a consumer project against each, and runs
-# the fuzzers (the differential one and the BMP reader) for a bounded time
-# each (fuzz/run.sh). The tests whose results depend on the kernel level
-# (ctest label "kernels") and the fuzzer's seed corpus run once more at each
-# level QORN_SIMD allows, each run checked to report the level it was given;
-# the transfer tests run once more under qemu on a processor without AVX,
-# which must be detected as SSE2.
+# the fuzzers (the differential one, the BMP reader, the fax decoder) for a
+# bounded time each (fuzz/run.sh). The tests whose results depend on the
+# kernel level (ctest label "kernels") and the fuzzer's seed corpus run once
+# more at each level QORN_SIMD allows, each run checked to report the level it
+# was given; the transfer tests run once more under qemu on a processor
+# without AVX, which must be detected as SSE2.
 # Formatting and clang-tidy are checked first. Exits non-zero when any target
 # fails.
 set -euo pipefail

@@ -53,9 +53,10 @@ const char* FaxStatusName(FaxStatus status) noexcept;
 
 /* The pieces of a strip's bytes that follow the first. */
 struct FaxSource {
-    /* Points *data and *size at the next piece and returns true, or returns
-     * false at the end of the strip (or when reading failed: the decoder
-     * then reports Truncated or EndOfStrip, and the caller knows why). */
+    /* Points *data and *size at the next piece and returns true (an empty
+     * piece is passed over and the next asked for), or returns false at the
+     * end of the strip (or when reading failed: the decoder then reports
+     * Truncated or EndOfStrip, and the caller knows why). */
     bool (*next)(void* context, const std::uint8_t** data, std::size_t* size) = nullptr;
     void* context = nullptr;
 };
@@ -89,6 +90,7 @@ public:
 
 private:
     struct State;
+    void Release() noexcept;
     State* state_ = nullptr;
 };
 
@@ -115,6 +117,7 @@ public:
 
 private:
     struct State;
+    void Release() noexcept;
     State* state_ = nullptr;
 };
 
