@@ -256,6 +256,20 @@ def companion_files(tools, work):
                 same(name, own, tools.magick(path), "the companion's and ImageMagick's colours")
     print("wrote %d files: libtiff, PIL, ImageMagick, tiffinfo and pngcheck read them alike" % len(written))
 
+    # Group 4 is a deterministic code: libtiff's strips of the same rows,
+    # cut into the same strips, have the same bytes.
+    if a.fax:
+        ours = os.path.join(work, "qorn-1-g4.tif")
+        with tools.Image.open(ours) as image:
+            rows, counts = image.tag_v2[278], image.tag_v2[279]
+        theirs = os.path.join(work, "libtiff-1-g4.tif")
+        run([a.tiffcp, "-c", "g4", "-r", str(rows), os.path.join(work, "qorn-1-none.tif"), theirs], "tiffcp -c g4")
+        with tools.Image.open(theirs) as image:
+            their_counts = image.tag_v2[279]
+        if tuple(counts) != tuple(their_counts):
+            fail("Group 4 strips of %s bytes, libtiff's of %s" % (counts, their_counts))
+        print("Group 4: the same strip sizes as libtiff's (%d bytes in %d strips)" % (sum(counts), len(counts)))
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])

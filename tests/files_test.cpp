@@ -69,10 +69,11 @@ TEST_F(Files, EveryTypeAndCompressionRoundTrips) {
         cases.push_back({type, QORNFILES_PNG, QORNFILES_DEFAULT});
         cases.push_back({type, QORNFILES_BMP, QORNFILES_DEFAULT});
     }
+    for (int fax : {int(QORNFILES_CCITT_G4), int(QORNFILES_CCITT_G3), int(QORNFILES_CCITT_MH)})
+        cases.push_back({WA_TYPE_1, QORNFILES_TIFF, fax});
     const struct { int width, height; } sizes[] = {{1, 1}, {203, 157}, {1001, 70}};
     for (const Case& c : cases)
         for (const auto& size : sizes) {
-            if (c.type == WA_TYPE_1 && c.format == QORNFILES_TIFF && c.compression == QORNFILES_DEFAULT) continue;
             SCOPED_TRACE(testing::Message() << "type " << c.type << " format " << c.format << " compression "
                                             << c.compression << " " << size.width << "x" << size.height);
             WA* original = MakePatterned(c.type, size.width, size.height);
@@ -234,6 +235,7 @@ TEST_F(Files, HostileAndRefusedTiffs) {
          QORNFILES_ERR_PLANAR},
         {"a palette page without its colour map", Grey({{262, 3, 1, 3}}), QORNBMP_ERR_HEADER},
         {"the floating-point predictor", Grey({{259, 3, 1, 5}, {317, 3, 1, 3}}), QORNFILES_ERR_SAMPLES},
+        {"a fax code on 8-bit samples", Grey({{259, 3, 1, 4}}), QORNBMP_ERR_HEADER},
         {"an LZW code past the table", Grey({{259, 3, 1, 5}, {279, 4, 1, 4}}, badCode), QORNFILES_ERR_DATA},
         {"LZW that ends before its rows", Grey({{259, 3, 1, 5}, {279, 4, 1, 4}}, earlyEnd), QORNFILES_ERR_DATA},
         {"LZW whose byte count lies", Grey({{259, 3, 1, 5}, {279, 4, 1, 2}}, badCode), QORNBMP_ERR_TRUNCATED},
@@ -364,6 +366,8 @@ TEST_F(Files, EveryTruncationIsRefused) {
         Written(WA_TYPE_4, 23, 9, QORNFILES_TIFF, QORNFILES_PACKBITS, "cut-packbits.tif"),
         Written(WA_TYPE_GRAY, 23, 9, QORNFILES_TIFF, QORNFILES_DEFLATE, "cut-deflate.tif"),
         Written(WA_TYPE_8, 23, 9, QORNFILES_PNG, QORNFILES_DEFAULT, "cut.png"),
+        Written(WA_TYPE_1, 230, 9, QORNFILES_TIFF, QORNFILES_CCITT_G4, "cut-g4.tif"),
+        Written(WA_TYPE_1, 230, 9, QORNFILES_TIFF, QORNFILES_CCITT_G3, "cut-g3.tif"),
     };
     for (const Bytes& file : files) {
         for (std::size_t size = 0; size < file.size(); ++size) {
@@ -443,7 +447,8 @@ TEST_F(Files, EveryFailurePointOfEveryKindOfFile) {
     for (int type : {int(WA_TYPE_1), int(WA_TYPE_4), int(WA_TYPE_8), int(WA_TYPE_GRAY), int(WA_TYPE_RGB)})
         for (const Case& c : {Case{type, QORNFILES_TIFF, QORNFILES_NONE}, Case{type, QORNFILES_TIFF, QORNFILES_LZW},
                               Case{type, QORNFILES_TIFF, QORNFILES_PACKBITS},
-                              Case{type, QORNFILES_TIFF, QORNFILES_DEFLATE}, Case{type, QORNFILES_PNG, 0}}) {
+                              Case{type, QORNFILES_TIFF, QORNFILES_DEFLATE}, Case{type, QORNFILES_PNG, 0},
+                              Case{type, QORNFILES_TIFF, QORNFILES_DEFAULT}}) {
             SCOPED_TRACE(testing::Message()
                          << "type " << c.type << " format " << c.format << " compression " << c.compression);
             const Bytes file = Written(c.type, 23, 9, c.format, c.compression, "small");

@@ -13,6 +13,8 @@ namespace qfiles {
 
 std::unique_ptr<Decoder> MakeLzwDecoder(const Shape& shape);
 std::unique_ptr<Encoder> MakeLzwEncoder(const Shape& shape);
+std::unique_ptr<Decoder> MakeFaxDecoder(int compression, const Shape& shape);
+std::unique_ptr<Encoder> MakeFaxEncoder(int compression, const Shape& shape);
 
 namespace {
 
@@ -153,8 +155,20 @@ std::unique_ptr<Encoder> MakeEncoder(const Shape& shape) {
     return std::unique_ptr<Encoder>(new (std::nothrow) T(shape));
 }
 
+template <int compression>
+std::unique_ptr<Decoder> FaxDecoderOf(const Shape& shape) {
+    return MakeFaxDecoder(compression, shape);
+}
+template <int compression>
+std::unique_ptr<Encoder> FaxEncoderOf(const Shape& shape) {
+    return MakeFaxEncoder(compression, shape);
+}
+
 const Codec kCodecs[] = {
     {QORNFILES_NONE, 0, MakeDecoder<PlainDecoder>, MakeEncoder<PlainEncoder>},
+    {QORNFILES_CCITT_MH, 1, FaxDecoderOf<QORNFILES_CCITT_MH>, FaxEncoderOf<QORNFILES_CCITT_MH>},
+    {QORNFILES_CCITT_G3, 1, FaxDecoderOf<QORNFILES_CCITT_G3>, FaxEncoderOf<QORNFILES_CCITT_G3>},
+    {QORNFILES_CCITT_G4, 1, FaxDecoderOf<QORNFILES_CCITT_G4>, FaxEncoderOf<QORNFILES_CCITT_G4>},
     {QORNFILES_LZW, 0, MakeLzwDecoder, MakeLzwEncoder},
     {QORNFILES_DEFLATE, 0, MakeInflater, MakeDeflater},
     {32946, 0, MakeInflater, nullptr}, /* the older code of Deflate */
