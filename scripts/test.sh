@@ -5,8 +5,7 @@
 # under wine; then builds both libraries as they are installed, without test
 # seams, installs them and builds a consumer project against each, and runs
 # the fuzzers (the differential one, the BMP reader, the fax decoder, the
-# TIFF and PNG readers) for a
-# bounded time each (fuzz/run.sh). The tests whose results depend on the
+# TIFF and PNG readers) for a bounded time each (fuzz/run.sh). The tests whose results depend on the
 # kernel level (ctest label "kernels") and the fuzzer's seed corpus run once
 # more at each level QORN_SIMD allows, each run checked to report the level it
 # was given; the transfer tests run once more under qemu on a processor
