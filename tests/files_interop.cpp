@@ -11,6 +11,7 @@
 //   files_interop pages FILE      prints the number of pages
 // Exit code 0 on success, 1 with a message otherwise.
 #include "bmp_pattern.h"
+#include "ppm_dump.h"
 
 #include "QornFiles.h"
 
@@ -72,36 +73,11 @@ int Write(const std::string& dir, int width, int height) {
 int Dump(const char* path, const char* ppm, int page) {
     WA* image = nullptr;
     if (!Report(QornFiles_Read(path, page, &image), path)) return 1;
-    const int width = image->GetW(), height = image->GetH(), type = image->GetType();
-    std::vector<PALETTEENTRY> palette(image->GetPaletteSize());
-    image->GetPaletteEntries(0, static_cast<unsigned short>(palette.size()), palette.data());
-    std::vector<unsigned char> rgb;
-    rgb.reserve(static_cast<std::size_t>(width) * height * 3);
-    {
-        WAPIX pix(image, 0);
-        for (int y = height - 1; y >= 0; --y)
-            for (int x = 0; x < width; ++x) {
-                char first = 0, second = 0, third = 0;
-                pix.GetPixel(x, y, &first, &second, &third);
-                if (type == WA_TYPE_RGB) {
-                    rgb.insert(rgb.end(), {static_cast<unsigned char>(first), static_cast<unsigned char>(second),
-                                           static_cast<unsigned char>(third)});
-                } else {
-                    const PALETTEENTRY& e = palette[static_cast<unsigned char>(first)];
-                    rgb.insert(rgb.end(), {e.peRed, e.peGreen, e.peBlue});
-                }
-            }
-    }
+    const int type = image->GetType();
     const unsigned long dpi = image->GetDPI();
+    const bool written = WritePpm(*image, ppm);
     image->Release();
-    std::FILE* out = std::fopen(ppm, "wb");
-    if (!out) {
-        std::fprintf(stderr, "cannot make %s\n", ppm);
-        return 1;
-    }
-    std::fprintf(out, "P6\n%d %d\n255\n", width, height);
-    const bool written = std::fwrite(rgb.data(), 1, rgb.size(), out) == rgb.size();
-    if (std::fclose(out) != 0 || !written) return 1;
+    if (!written) return 1;
     std::printf("%d %lu %lu\n", type, dpi & 0xFFFF, dpi >> 16);
     return 0;
 }

@@ -11,6 +11,7 @@
  */
 #include "files/tiff.h"
 
+#include "files/bytes.h"
 #include "files/codec.h"
 #include "files/rows.h"
 
@@ -23,14 +24,8 @@ namespace {
 
 enum : std::uint16_t { kShort = 3, kLong = 4, kRational = 5 };
 
-void Put16(unsigned char* p, std::uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-void Put32(unsigned char* p, std::uint32_t v) {
-    Put16(p, v & 0xFFFF);
-    Put16(p + 2, v >> 16);
-}
+void Put16(unsigned char* p, std::uint32_t v) { PutLe16(p, v); }
+void Put32(unsigned char* p, std::uint32_t v) { PutLe32(p, v); }
 
 struct FileLayout {
     int bits, samples, photometric, compression, predictor;
@@ -96,6 +91,13 @@ public:
     void AddOutside(std::uint16_t tag, std::uint16_t type, std::uint32_t count, const unsigned char* bytes,
                     std::size_t size) {
         entries[used++] = Entry{tag, type, count, 0, bytes, size};
+    }
+    /* count LONG values at bytes, in the entry when there is one. */
+    void AddLongs(std::uint16_t tag, std::uint32_t count, const unsigned char* bytes) {
+        if (count == 1)
+            Add(tag, kLong, 1, Le32(bytes));
+        else
+            AddOutside(tag, kLong, count, bytes, 4 * static_cast<std::size_t>(count));
     }
     bool Write(Out& out, std::uint64_t at) {
         unsigned char head[2 + 12 * kMaxEntries + 4];
@@ -199,20 +201,10 @@ int WritePage(Out& out, WA& image, const FileLayout& layout, int pageIndex, int 
     dir.Add(259, kShort, 1, static_cast<std::uint32_t>(layout.compression));
     dir.Add(262, kShort, 1, static_cast<std::uint32_t>(layout.photometric));
     const std::size_t half = 4 * static_cast<std::size_t>(strips);
-    if (strips == 1)
-        dir.Add(273, kLong, 1,
-                static_cast<std::uint32_t>(places[0] | places[1] << 8 | places[2] << 16 |
-                                           static_cast<std::uint32_t>(places[3]) << 24));
-    else
-        dir.AddOutside(273, kLong, static_cast<std::uint32_t>(strips), places.data(), half);
+    dir.AddLongs(273, static_cast<std::uint32_t>(strips), places.data());
     dir.Add(277, kShort, 1, static_cast<std::uint32_t>(layout.samples));
     dir.Add(278, kLong, 1, static_cast<std::uint32_t>(bandRows));
-    if (strips == 1)
-        dir.Add(279, kLong, 1,
-                static_cast<std::uint32_t>(places[4] | places[5] << 8 | places[6] << 16 |
-                                           static_cast<std::uint32_t>(places[7]) << 24));
-    else
-        dir.AddOutside(279, kLong, static_cast<std::uint32_t>(strips), places.data() + half, half);
+    dir.AddLongs(279, static_cast<std::uint32_t>(strips), places.data() + half);
     dir.AddOutside(282, kRational, 1, resolution, 8);
     dir.AddOutside(283, kRational, 1, resolution + 8, 8);
     dir.Add(284, kShort, 1, 1);
