@@ -445,10 +445,10 @@ TEST_F(Files, ExhaustedMemoryAtEveryPointLeavesNothing) {
 // nothing is handed out or left (the fixture checks the blocks).
 TEST_F(Files, EveryFailurePointOfEveryKindOfFile) {
     for (int type : {int(WA_TYPE_1), int(WA_TYPE_4), int(WA_TYPE_8), int(WA_TYPE_GRAY), int(WA_TYPE_RGB)})
-        for (const Case& c : {Case{type, QORNFILES_TIFF, QORNFILES_NONE}, Case{type, QORNFILES_TIFF, QORNFILES_LZW},
-                              Case{type, QORNFILES_TIFF, QORNFILES_PACKBITS},
-                              Case{type, QORNFILES_TIFF, QORNFILES_DEFLATE}, Case{type, QORNFILES_PNG, 0},
-                              Case{type, QORNFILES_TIFF, QORNFILES_DEFAULT}}) {
+        for (const Case& c :
+             {Case{type, QORNFILES_TIFF, QORNFILES_NONE}, Case{type, QORNFILES_TIFF, QORNFILES_LZW},
+              Case{type, QORNFILES_TIFF, QORNFILES_PACKBITS}, Case{type, QORNFILES_TIFF, QORNFILES_DEFLATE},
+              Case{type, QORNFILES_PNG, 0}, Case{type, QORNFILES_TIFF, QORNFILES_DEFAULT}}) {
             SCOPED_TRACE(testing::Message()
                          << "type " << c.type << " format " << c.format << " compression " << c.compression);
             const Bytes file = Written(c.type, 23, 9, c.format, c.compression, "small");
