@@ -1,8 +1,8 @@
 // files_bench - the file companion against the libraries that define the
 // formats, in the same process: an A4 page at 300 dpi (2480 x 3508) written
 // and read as a TIFF file with LZW (grey, with the horizontal predictor) and
-// as a PNG file (grey, zlib's level 6 on both sides), and, once the fax codes
-// are built in, bilevel with Group 4. The peer runs write and read the same
+// as a PNG file (grey, zlib's level 6 on both sides), and bilevel (a page of
+// text) as a TIFF file with Group 4, in strips of the image's band rows. The peer runs write and read the same
 // rows through libtiff and libpng into and out of a flat buffer; the
 // companion's runs go through the image's pages, as its callers do.
 #include <Qorn.h>
@@ -209,6 +209,8 @@ void Register(const char* name, void (*body)(benchmark::State&, int, int, int, c
 const bool registered = [] {
     Register("files/qorn/tiff-lzw/write", QornWrite, WA_TYPE_GRAY, QORNFILES_TIFF, QORNFILES_LZW, "write.tif");
     Register("files/qorn/tiff-lzw/read", QornRead, WA_TYPE_GRAY, QORNFILES_TIFF, QORNFILES_LZW, "read.tif");
+    Register("files/qorn/tiff-g4/write", QornWrite, WA_TYPE_1, QORNFILES_TIFF, QORNFILES_CCITT_G4, "write-g4.tif");
+    Register("files/qorn/tiff-g4/read", QornRead, WA_TYPE_1, QORNFILES_TIFF, QORNFILES_CCITT_G4, "read-g4.tif");
     Register("files/qorn/png/write", QornWrite, WA_TYPE_GRAY, QORNFILES_PNG, QORNFILES_DEFAULT, "write.png");
     Register("files/qorn/png/read", QornRead, WA_TYPE_GRAY, QORNFILES_PNG, QORNFILES_DEFAULT, "read.png");
 #if defined(QORN_BENCH_HAVE_LIBTIFF)
@@ -218,6 +220,12 @@ const bool registered = [] {
     benchmark::RegisterBenchmark("files/libtiff/tiff-lzw/read", LibtiffRead, WA_TYPE_GRAY, COMPRESSION_LZW,
                                  "libtiff-read.tif")
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("files/libtiff/tiff-g4/write", LibtiffWrite, WA_TYPE_1, COMPRESSION_CCITTFAX4,
+                                 "libtiff-g4.tif")
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("files/libtiff/tiff-g4/read", LibtiffRead, WA_TYPE_1, COMPRESSION_CCITTFAX4,
+                                 "libtiff-g4-read.tif")
+        ->Unit(benchmark::kMillisecond);
 #endif
 #if defined(QORN_BENCH_HAVE_LIBPNG)
     benchmark::RegisterBenchmark("files/libpng/png/write", LibpngWrite)->Unit(benchmark::kMillisecond);
@@ -225,6 +233,8 @@ const bool registered = [] {
 #endif
     AddRatioTarget({"tiff-lzw-write/libtiff", {"files/qorn/tiff-lzw/write"}, "files/libtiff/tiff-lzw/write", 1.5});
     AddRatioTarget({"tiff-lzw-read/libtiff", {"files/qorn/tiff-lzw/read"}, "files/libtiff/tiff-lzw/read", 1.5});
+    AddRatioTarget({"tiff-g4-write/libtiff", {"files/qorn/tiff-g4/write"}, "files/libtiff/tiff-g4/write", 1.0});
+    AddRatioTarget({"tiff-g4-read/libtiff", {"files/qorn/tiff-g4/read"}, "files/libtiff/tiff-g4/read", 1.0});
     AddRatioTarget({"png-write/libpng", {"files/qorn/png/write"}, "files/libpng/png/write", 1.5});
     AddRatioTarget({"png-read/libpng", {"files/qorn/png/read"}, "files/libpng/png/read", 1.5});
     return true;
