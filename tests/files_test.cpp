@@ -236,6 +236,12 @@ TEST_F(Files, HostileAndRefusedTiffs) {
         {"a palette page without its colour map", Grey({{262, 3, 1, 3}}), QORNBMP_ERR_HEADER},
         {"the floating-point predictor", Grey({{259, 3, 1, 5}, {317, 3, 1, 3}}), QORNFILES_ERR_SAMPLES},
         {"a fax code on 8-bit samples", Grey({{259, 3, 1, 4}}), QORNBMP_ERR_HEADER},
+        // A bilevel 8 x 4 page in Group 4: horizontal mode (001), a white run of
+        // 7 (1111) and a black run of 3 (10), 10 pixels on a row of 8.
+        {"Group 4 runs that overrun a row",
+         Grey({{258, 3, 1, 1}, {259, 3, 1, 4}, {262, 3, 1, 0}, {279, 4, 1, 2}}, Bytes{0x3F, 0x00}), QORNFILES_ERR_DATA},
+        {"Group 4 that ends before its rows",
+         Grey({{258, 3, 1, 1}, {259, 3, 1, 4}, {262, 3, 1, 0}, {279, 4, 1, 1}}, Bytes{0x80}), QORNBMP_ERR_TRUNCATED},
         {"an LZW code past the table", Grey({{259, 3, 1, 5}, {279, 4, 1, 4}}, badCode), QORNFILES_ERR_DATA},
         {"LZW that ends before its rows", Grey({{259, 3, 1, 5}, {279, 4, 1, 4}}, earlyEnd), QORNFILES_ERR_DATA},
         {"LZW whose byte count lies", Grey({{259, 3, 1, 5}, {279, 4, 1, 2}}, badCode), QORNBMP_ERR_TRUNCATED},
