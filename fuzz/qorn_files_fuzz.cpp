@@ -32,7 +32,7 @@ int ReadOnce(const unsigned char* data, size_t size, int page, long* calls) {
     WA* image = nullptr;
     const int status = QornFiles_ReadMemory(data, size, page, &image);
     *calls = QornTest_FaultCalls();
-    Check(status >= QORNBMP_OK && status <= QORNFILES_ERR_DATA, "a status outside the documented ones");
+    Check(status >= QORNBMP_OK && status <= QORNFILES_ERR_PAGE, "a status outside the documented ones");
     Check((status == QORNBMP_OK) == (image != nullptr), "an image handed out with an error, or none with success");
     if (image) {
         const int type = image->GetType();

@@ -48,16 +48,17 @@
 
 #include "QornBmp.h"
 
-/* Status codes past those of QornBmp.h; the values are fixed. */
+/* Status codes past those of QornBmp.h; the values are fixed. Coded data
+ * that does not decode is 10 in every format. */
 enum {
-    QORNFILES_ERR_FORMAT = 10,      /* neither a BMP, a TIFF nor a PNG file by its first bytes */
-    QORNFILES_ERR_COMPRESSION = 11, /* a compression not read (JPEG, ...) or not written for the image's type */
-    QORNFILES_ERR_SAMPLES = 12,     /* bits a sample or samples a pixel not read (2, 16 or floating-point samples) */
-    QORNFILES_ERR_COLOURS = 13,     /* a colour space not read (CMYK, YCbCr, CIE Lab, a mask, ...) */
-    QORNFILES_ERR_PLANAR = 14,      /* the samples of a pixel kept in separate planes */
-    QORNFILES_ERR_PAGE = 15,        /* no page of that index */
-    QORNFILES_ERR_DATA = 16         /* coded pixel data that is not a valid code, overruns a row, or
+    QORNFILES_ERR_DATA = 10,        /* coded pixel data that is not a valid code, overruns a row, or
                                        ends early; a PNG chunk whose CRC does not match */
+    QORNFILES_ERR_FORMAT = 11,      /* neither a BMP, a TIFF nor a PNG file by its first bytes */
+    QORNFILES_ERR_COMPRESSION = 12, /* a compression not read (JPEG, ...) or not written for the image's type */
+    QORNFILES_ERR_SAMPLES = 13,     /* bits a sample or samples a pixel not read (2, 16 or floating-point samples) */
+    QORNFILES_ERR_COLOURS = 14,     /* a colour space not read (CMYK, YCbCr, CIE Lab, a mask, ...) */
+    QORNFILES_ERR_PLANAR = 15,      /* the samples of a pixel kept in separate planes */
+    QORNFILES_ERR_PAGE = 16         /* no page of that index; the last status code */
 };
 
 /* File formats and TIFF compression codes for writing. */

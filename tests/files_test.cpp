@@ -510,7 +510,7 @@ TEST_F(Files, ArgumentsThatCannotServe) {
     EXPECT_FALSE(FileExists(path));
 
     std::vector<std::string> messages;
-    for (int status = QORNBMP_OK; status <= QORNFILES_ERR_DATA; ++status) {
+    for (int status = QORNBMP_OK; status <= QORNFILES_ERR_PAGE; ++status) {
         const std::string message = QornFiles_Message(status);
         EXPECT_FALSE(message.empty());
         for (const std::string& earlier : messages) EXPECT_NE(message, earlier) << status;
