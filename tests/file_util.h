@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,15 +23,10 @@ using Bytes = std::vector<unsigned char>;
 
 inline std::string TempPath(const std::string& name) { return ::testing::TempDir() + "qorn_files_" + name; }
 
+/* The bytes of the file of that UTF-8 name (empty when there is none). */
 inline Bytes FileBytes(const std::string& path) {
-    Bytes bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        unsigned char chunk[4096];
-        std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-        std::fclose(file);
-    }
-    return bytes;
+    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 /* Temporary files of the writer left in a folder. */

@@ -474,6 +474,57 @@ TEST_F(Files, EveryFailurePointOfEveryKindOfFile) {
         }
 }
 
+// A name in Greek given as UTF-8 is the file's name for every call; on
+// Windows the wide variants reach the same file. The calls on C handles
+// serve the same files.
+TEST_F(Files, NamesAndHandles) {
+    const char* utf8 = u8"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1.tif";
+    Held bilevel, colour;
+    bilevel.image = MakePatterned(WA_TYPE_1, 300, 200);
+    colour.image = MakePatterned(WA_TYPE_RGB, 30, 20);
+    WA* images[2] = {bilevel.image, colour.image};
+    const std::string path = OwnPath(utf8);
+    ASSERT_EQ(QornFiles_WriteTiffPages(path.c_str(), images, 2, QORNFILES_DEFAULT), QORNBMP_OK);
+    int pages = 0;
+    EXPECT_EQ(QornFiles_PageCount(path.c_str(), &pages), QORNBMP_OK);
+    EXPECT_EQ(pages, 2);
+    const Bytes file = FileBytes(path);
+    QORNC_IMAGE* handle = nullptr;
+    ASSERT_EQ(QornFiles_ReadImageMemory(file.data(), file.size(), 1, &handle), QORNBMP_OK);
+    EXPECT_EQ(DifferentPixels(*images[1], *WA_FromHandle(handle)), 0);
+    EXPECT_EQ(QornFiles_WriteImage(path.c_str(), handle, QORNFILES_PNG, QORNFILES_DEFAULT), QORNBMP_OK);
+    EXPECT_EQ(QornC_FreeImage(handle), QORNC_OK);
+    ASSERT_EQ(QornFiles_ReadImage(path.c_str(), 0, &handle), QORNBMP_OK);  // the PNG now
+    EXPECT_EQ(DifferentPixels(*images[1], *WA_FromHandle(handle)), 0);
+    QORNC_IMAGE* both[2] = {handle, handle};
+    EXPECT_EQ(QornFiles_WriteTiffImages(path.c_str(), both, 2, QORNFILES_LZW), QORNBMP_OK);
+    EXPECT_EQ(QornFiles_PageCount(path.c_str(), &pages), QORNBMP_OK);
+    EXPECT_EQ(pages, 2);
+    QORNC_IMAGE* notAnImage[1] = {nullptr};
+    EXPECT_EQ(QornFiles_WriteTiffImages(path.c_str(), notAnImage, 1, QORNFILES_LZW), QORNBMP_ERR_ARGUMENT);
+    EXPECT_EQ(QornC_FreeImage(handle), QORNC_OK);
+#if defined(_WIN32)
+    const std::wstring wide = std::filesystem::u8path(path).wstring();
+    ASSERT_EQ(QornFiles_WriteTiffPagesW(wide.c_str(), images, 2, QORNFILES_PACKBITS), QORNBMP_OK);
+    EXPECT_EQ(QornFiles_PageCountW(wide.c_str(), &pages), QORNBMP_OK);
+    EXPECT_EQ(pages, 2);
+    Held first;
+    ASSERT_EQ(QornFiles_ReadW(wide.c_str(), 0, &first.image), QORNBMP_OK);
+    EXPECT_EQ(DifferentPixels(*images[0], *first.image), 0);
+    EXPECT_EQ(QornFiles_WriteW(wide.c_str(), first.image, QORNFILES_BMP, QORNFILES_DEFAULT), QORNBMP_OK);
+    ASSERT_EQ(QornFiles_ReadImageW(wide.c_str(), 0, &handle), QORNBMP_OK);  // the BMP now
+    EXPECT_EQ(DifferentPixels(*images[0], *WA_FromHandle(handle)), 0);
+    EXPECT_EQ(QornFiles_WriteImageW(wide.c_str(), handle, QORNFILES_TIFF, QORNFILES_NONE), QORNBMP_OK);
+    QORNC_IMAGE* one[1] = {handle};
+    EXPECT_EQ(QornFiles_WriteTiffImagesW(wide.c_str(), one, 1, QORNFILES_CCITT_MH), QORNBMP_OK);
+    EXPECT_EQ(QornC_FreeImage(handle), QORNC_OK);
+    Held last;
+    ASSERT_EQ(QornFiles_ReadW(wide.c_str(), 0, &last.image), QORNBMP_OK);
+    EXPECT_EQ(DifferentPixels(*images[0], *last.image), 0);
+#endif
+    EXPECT_TRUE(std::filesystem::remove(std::filesystem::u8path(path)));
+}
+
 TEST_F(Files, ArgumentsThatCannotServe) {
     WA* image = nullptr;
     EXPECT_EQ(QornFiles_Read(nullptr, 0, &image), QORNBMP_ERR_ARGUMENT);
