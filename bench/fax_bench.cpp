@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -79,6 +82,15 @@ const Bytes& TextPage() {
     return page;
 }
 
+/* A wrong page is a broken codec, not a figure: the run stops. */
+void Require(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "fax_bench: %s\n", what);
+    std::abort();
+}
+
+std::string BytesLabel(std::size_t bytes) { return std::to_string(bytes) + " bytes"; }
+
 bool Append(void* context, const std::uint8_t* data, std::size_t size) {
     auto* out = static_cast<Bytes*>(context);
     out->insert(out->end(), data, data + size);
@@ -109,23 +121,22 @@ void QornDecode(benchmark::State& state) {
     const Bytes& coded = CodedPage();
     Bytes page(kRowBytes * kHeight);
     qfiles::FaxDecoder decoder;
-    if (decoder.Init(Group4()) != qfiles::FaxStatus::Ok) return state.SkipWithError("Init");
+    Require(decoder.Init(Group4()) == qfiles::FaxStatus::Ok, "no memory for the decoder");
     for (auto _ : state) {
         decoder.StartStrip(coded.data(), coded.size());
         for (std::uint32_t y = 0; y < kHeight; ++y)
-            if (decoder.DecodeRow(page.data() + y * kRowBytes) != qfiles::FaxStatus::Ok)
-                return state.SkipWithError("decoding failed");
+            Require(decoder.DecodeRow(page.data() + y * kRowBytes) == qfiles::FaxStatus::Ok, "decoding failed");
         benchmark::DoNotOptimize(page.data());
     }
-    if (page != TextPage()) state.SkipWithError("decoded page differs");
-    state.counters["bytes"] = static_cast<double>(coded.size());
+    Require(page == TextPage(), "the decoded page differs");
+    state.SetLabel(BytesLabel(coded.size()));
 }
 
 void QornEncode(benchmark::State& state) {
     Bytes out;
     out.reserve(1 << 20);
     qfiles::FaxEncoder encoder;
-    if (encoder.Init(Group4()) != qfiles::FaxStatus::Ok) return state.SkipWithError("Init");
+    Require(encoder.Init(Group4()) == qfiles::FaxStatus::Ok, "no memory for the encoder");
     for (auto _ : state) {
         out.clear();
         encoder.StartStrip(qfiles::FaxSink{Append, &out});
@@ -133,7 +144,7 @@ void QornEncode(benchmark::State& state) {
         encoder.FinishStrip();
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["bytes"] = static_cast<double>(out.size());
+    state.SetLabel(BytesLabel(out.size()));
 }
 
 #ifdef QORN_BENCH_HAVE_LIBTIFF
@@ -194,7 +205,7 @@ void LibtiffEncode(benchmark::State& state) {
         LibtiffWrite(f, TextPage());
         benchmark::DoNotOptimize(f.data.data());
     }
-    state.counters["bytes"] = static_cast<double>(f.data.size());
+    state.SetLabel(BytesLabel(f.data.size()) + " (the file)");
 }
 
 void LibtiffDecode(benchmark::State& state) {
@@ -202,12 +213,12 @@ void LibtiffDecode(benchmark::State& state) {
     LibtiffWrite(f, TextPage());
     Bytes page(kRowBytes * kHeight);
     TIFF* tif = Open(f, "rm");
-    if (!tif) return state.SkipWithError("libtiff could not open its page");
+    Require(tif != nullptr, "libtiff could not open its page");
     for (auto _ : state)
-        if (TIFFReadEncodedStrip(tif, 0, page.data(), static_cast<tmsize_t>(page.size())) < 0)
-            return state.SkipWithError("libtiff decoding failed");
+        Require(TIFFReadEncodedStrip(tif, 0, page.data(), static_cast<tmsize_t>(page.size())) >= 0,
+                "libtiff decoding failed");
     TIFFClose(tif);
-    if (page != TextPage()) state.SkipWithError("libtiff's page differs");
+    Require(page == TextPage(), "libtiff's page differs");
 }
 #endif
 

@@ -118,7 +118,7 @@ struct FaxEncoder::State : fax::RowLists {
             while (changes) {
                 const int k = __builtin_clzll(changes);
                 current[n++] = base + static_cast<std::uint32_t>(k);
-                changes &= ~(1ull << 63) >> k;
+                changes &= ~(1ull << 63) >> k; /* clears the bit found; those above it are clear */
             }
         }
         currentCount = n;
