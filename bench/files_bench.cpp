@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,6 +29,12 @@ namespace {
 
 constexpr int kWidth = 2480;
 constexpr int kHeight = 3508;
+
+/* A benchmark whose file work fails measures nothing: it stops the run. */
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "files_bench: %s\n", what);
+    std::abort();
+}
 
 std::string Path(const char* name) { return std::string("qorn_files_bench_") + name; }
 
@@ -71,17 +78,15 @@ void QornWrite(benchmark::State& state, int type, int format, int compression, c
     Page& page = PageOf(type);
     const std::string path = Path(name);
     for (auto _ : state)
-        if (QornFiles_Write(path.c_str(), &page.image, format, compression) != QORNBMP_OK)
-            state.SkipWithError("the write failed");
+        if (QornFiles_Write(path.c_str(), &page.image, format, compression) != QORNBMP_OK) Fail("the write failed");
 }
 
 void QornRead(benchmark::State& state, int type, int format, int compression, const char* name) {
     const std::string path = Path(name);
-    if (QornFiles_Write(path.c_str(), &PageOf(type).image, format, compression) != QORNBMP_OK)
-        state.SkipWithError("the write failed");
+    if (QornFiles_Write(path.c_str(), &PageOf(type).image, format, compression) != QORNBMP_OK) Fail("the write failed");
     for (auto _ : state) {
         WA* image = nullptr;
-        if (QornFiles_Read(path.c_str(), 0, &image) != QORNBMP_OK) state.SkipWithError("the read failed");
+        if (QornFiles_Read(path.c_str(), 0, &image) != QORNBMP_OK) Fail("the read failed");
         if (image) image->Release();
     }
 }
@@ -121,25 +126,22 @@ void LibtiffWrite(benchmark::State& state, int type, int compression, const char
     Page& page = PageOf(type);
     const std::string path = Path(name);
     for (auto _ : state)
-        if (!TiffWrite(page, path, compression)) state.SkipWithError("libtiff's write failed");
+        if (!TiffWrite(page, path, compression)) Fail("libtiff's write failed");
 }
 
 void LibtiffRead(benchmark::State& state, int type, int compression, const char* name) {
     const std::string path = Path(name);
-    if (!TiffWrite(PageOf(type), path, compression)) state.SkipWithError("libtiff's write failed");
+    if (!TiffWrite(PageOf(type), path, compression)) Fail("libtiff's write failed");
     std::vector<unsigned char> rows(PageOf(type).rows.size());
     for (auto _ : state) {
         TIFF* tif = TIFFOpen(path.c_str(), "r");
-        if (!tif) {
-            state.SkipWithError("libtiff cannot open its file");
-            break;
-        }
+        if (!tif) Fail("libtiff cannot open its file");
         const tmsize_t stripBytes = TIFFStripSize(tif);
         unsigned char* at = rows.data();
         for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
             const tmsize_t got = TIFFReadEncodedStrip(tif, s, at, stripBytes);
-            if (got < 0) state.SkipWithError("libtiff's read failed");
-            at += got > 0 ? got : 0;
+            if (got < 0) Fail("libtiff's read failed");
+            at += got;
         }
         TIFFClose(tif);
         benchmark::ClobberMemory();
@@ -174,20 +176,20 @@ void LibpngWrite(benchmark::State& state) {
     Page& page = PageOf(WA_TYPE_GRAY);
     const std::string path = Path("libpng.png");
     for (auto _ : state)
-        if (!PngWrite(page, path)) state.SkipWithError("libpng's write failed");
+        if (!PngWrite(page, path)) Fail("libpng's write failed");
 }
 
 void LibpngRead(benchmark::State& state) {
     const std::string path = Path("libpng-read.png");
     Page& page = PageOf(WA_TYPE_GRAY);
-    if (!PngWrite(page, path)) state.SkipWithError("libpng's write failed");
+    if (!PngWrite(page, path)) Fail("libpng's write failed");
     std::vector<unsigned char> rows(page.rows.size());
     for (auto _ : state) {
         std::FILE* file = std::fopen(path.c_str(), "rb");
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
         if (setjmp(png_jmpbuf(png))) {
-            state.SkipWithError("libpng's read failed");
+            Fail("libpng's read failed");
         } else {
             png_init_io(png, file);
             png_read_info(png, info);
