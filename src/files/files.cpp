@@ -217,7 +217,8 @@ const char* QornFiles_Message(int status) {
     case QORNBMP_ERR_HEADER:
         return "a header or directory field is out of range, contradicts another, or the directories loop";
     case QORNBMP_ERR_UNSUPPORTED:
-        return "a kind of file that is not read: a compressed or 16- or 32-bit BMP, or a 64-bit TIFF";
+        return "a kind of file that is not read: a BMP variant, a 64-bit TIFF, or a PNG with a critical chunk not "
+               "known";
     case QORNBMP_ERR_TRUNCATED: return "the file ends before its headers, directories, palette or pixel data";
     case QORNFILES_ERR_FORMAT: return "neither a BMP, a TIFF nor a PNG file";
     case QORNFILES_ERR_COMPRESSION:
