@@ -3,14 +3,40 @@
 // with every code and both fill orders until a row fails, once as one span
 // and once in pieces of a size the third byte gives, and both ways must
 // agree row for row. Each row buffer is exactly (width + 7) / 8 bytes, so
-// that the sanitizer sees any write past it.
+// that the sanitizer sees any write past it. The decoder allocates only
+// when it is set up: each time, the first set-up fails one of its two
+// allocations (the third byte's bit 4 says which) and must report it, and
+// the same decoder is set up again for the input.
 #include "files/fax.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
+
+namespace {
+int failingAllocation = -1;  // the nothrow allocation to fail, counted from 0; -1 none
+}  // namespace
+
+// The decoder allocates through nothrow new alone: these fail it on demand.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (failingAllocation >= 0 && failingAllocation-- == 0) return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (failingAllocation >= 0 && failingAllocation-- == 0) return nullptr;
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -60,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             params.eolByteAligned = v.eolByteAligned;
             params.lsbFirst = lsbFirst;
             qfiles::FaxDecoder one, two;
+            failingAllocation = (data[2] >> 4) & 1;
+            const FaxStatus failed = one.Init(params);
+            failingAllocation = -1;
+            if (failed != FaxStatus::NoMemory || one.DecodeRow(whole.data()) != FaxStatus::BadParams) std::abort();
             if (one.Init(params) != FaxStatus::Ok || two.Init(params) != FaxStatus::Ok) std::abort();
             Pieces pieces{strip, stripSize, 0, step < stripSize ? step : stripSize};
             pieces.at = pieces.step;

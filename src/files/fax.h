@@ -32,7 +32,8 @@ constexpr std::uint32_t kFaxMaxWidth = 1u << 24;
 struct FaxParams {
     FaxCode code = FaxCode::Group4;
     std::uint32_t width = 0;     /* pixels a row, 1 to kFaxMaxWidth */
-    bool eolByteAligned = false; /* Group 3: fill bits before each EOL so that it ends on a byte boundary */
+    bool eolByteAligned = false; /* Group 3 encoding: fill bits before each EOL so that it ends on a byte
+                                    boundary (the decoder takes EOLs with and without them) */
     bool lsbFirst = false;       /* the coded bits fill each byte from its lowest bit */
 };
 
