@@ -5,16 +5,19 @@
 // rectangle copies and raster operations (only the touched bands get pages of
 // their own), converts the copy into a 24-bit and an 8-bit grey image, shows
 // both bilevel pages band by band through the DIB view as a display would, and
-// writes the pictures as BMP files with the BMP companion (QornBmp.h): the
-// library itself writes no files.
+// writes the pictures as BMP files with the BMP companion (QornBmp.h) and
+// the two bilevel pages once more as one Group 4 TIFF file (QornFiles.h),
+// telling both sizes: the library itself writes no files.
 //
 //   qorn_demo [--out DIR]      (default DIR: qorn-demo-out)
 #include <Qorn.h>
 #include <QornBmp.h>
+#include <QornFiles.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -216,6 +219,14 @@ bool DisplayThroughDibs(WA& image, const std::string& path) {
     return Save(screen, path);
 }
 
+// Saves the two bilevel pages as the pages of one Group 4 TIFF file.
+bool SaveFax(WA& page, WA& copy, const std::string& path) {
+    WA* pages[2] = {&page, &copy};
+    const int status = QornFiles_WriteTiffPages(path.c_str(), pages, 2, QORNFILES_CCITT_G4);
+    if (status != QORNBMP_OK) std::printf("%s: %s\n", path.c_str(), QornFiles_Message(status));
+    return status == QORNBMP_OK;
+}
+
 // --- Report ----------------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
@@ -285,11 +296,21 @@ int Run(const std::string& out) {
     const bool saved = DisplayThroughDibs(page, out + "/page.bmp") && DisplayThroughDibs(copy, out + "/copy.bmp") &&
                        Save(rgb, out + "/copy-rgb.bmp") && Save(grey, out + "/copy-grey.bmp");
     step.Done("pages shown band by band through WADIB, all saved");
-    if (!saved) {
+    const bool faxed = saved && SaveFax(page, copy, out + "/pages-g4.tif");
+    step.Done("both bilevel pages saved as one Group 4 TIFF file");
+    if (!faxed) {
         std::printf("could not write the pictures into %s\n", out.c_str());
         return 1;
     }
-    std::printf("\nPictures in %s/: page.bmp, copy.bmp, copy-rgb.bmp, copy-grey.bmp\n", out.c_str());
+    std::error_code error;
+    const auto bmp =
+        std::filesystem::file_size(out + "/page.bmp", error) + std::filesystem::file_size(out + "/copy.bmp", error);
+    const auto tiff = std::filesystem::file_size(out + "/pages-g4.tif", error);
+    if (!error && tiff > 0)
+        std::printf(
+            "\nThe two bilevel pages: %llu bytes as BMP files, %llu bytes as one Group 4 TIFF (%.0f times smaller)\n",
+            static_cast<unsigned long long>(bmp), static_cast<unsigned long long>(tiff), double(bmp) / double(tiff));
+    std::printf("\nPictures in %s/: page.bmp, copy.bmp, copy-rgb.bmp, copy-grey.bmp, pages-g4.tif\n", out.c_str());
     return 0;
 }
 

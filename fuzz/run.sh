@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # run.sh [--merge] [SECONDS] [TARGET...] - builds the fuzz targets with clang,
 # libFuzzer, ASan and UBSan in build/fuzz and runs a campaign of SECONDS
-# (default QORN_FUZZ_SECONDS, else 60) for each TARGET (default: all three):
+# (default QORN_FUZZ_SECONDS, else 60) for each TARGET (default: all four):
 # qorn_fuzz, the differential target, from fuzz/corpus, qorn_bmp_fuzz, the
-# BMP companion's reader, from fuzz/bmp-corpus, and qorn_fax_fuzz, the fax
-# decoder, from fuzz/fax-corpus. Each campaign works on a copy in
+# BMP companion's reader, from fuzz/bmp-corpus, qorn_fax_fuzz, the fax
+# decoder, from fuzz/fax-corpus, and qorn_files_fuzz, the TIFF and PNG
+# readers, from fuzz/files-corpus. Each campaign works on a copy in
 # build/fuzz/corpus/TARGET, so a run changes no file of the tree. With
 # --merge the target's corpus and what the campaign found are then merged
 # (-merge=1) back into the tree's corpus: only inputs that reach edges no
@@ -27,10 +28,10 @@ if [[ ${1:-} =~ ^[0-9]+$ ]]; then
     shift
 fi
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(qorn_fuzz qorn_bmp_fuzz qorn_fax_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(qorn_fuzz qorn_bmp_fuzz qorn_fax_fuzz qorn_files_fuzz)
 for target in "${targets[@]}"; do
     case $target in
-    qorn_fuzz | qorn_bmp_fuzz | qorn_fax_fuzz) ;;
+    qorn_fuzz | qorn_bmp_fuzz | qorn_fax_fuzz | qorn_files_fuzz) ;;
     *) echo "run.sh: no fuzz target $target" >&2; exit 2 ;;
     esac
 done
@@ -51,6 +52,7 @@ for target in "${targets[@]}"; do
     qorn_bmp_fuzz) seeds=fuzz/bmp-corpus max_len=40000 ;;
     # Strips of a few dozen rows.
     qorn_fax_fuzz) seeds=fuzz/fax-corpus max_len=4096 ;;
+    qorn_files_fuzz) seeds=fuzz/files-corpus max_len=40000 ;;
     esac
     # The campaign works on a copy; the tree's corpus changes only by --merge.
     corpus=build/fuzz/corpus/$target merged=build/fuzz/merged/$target findings=build/fuzz/findings/$target

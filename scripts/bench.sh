@@ -29,7 +29,7 @@ if [ -n "$windows" ]; then
     mkdir -p "$WINEPREFIX"
     exec wine ./build/windows-release/bin/qorn_bench.exe ${args[@]+"${args[@]}"}
 fi
-qorn_require cmake ninja-build g++ libbenchmark-dev libleptonica-dev libtiff-dev pkgconf
+qorn_require cmake ninja-build g++ zlib1g-dev libbenchmark-dev libleptonica-dev libtiff-dev libpng-dev pkgconf
 cmake --preset release >/dev/null
 cmake --build --preset release --target qorn_bench
 exec ./build/release/bin/qorn_bench ${args[@]+"${args[@]}"}

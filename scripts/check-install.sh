@@ -48,7 +48,7 @@ check_exports() {
 # constructor and two calls of the C interface, so that an empty or unreadable export list
 # cannot pass.
 public=(WA_Conv_1_To_8 WA_Conv_Gray_To_RGB WA_GetVersion _ZN2WAC1ERKS_ QornC_MakeImage QornC_StatusText)
-bmp=(QornBmp_Read QornBmp_ReadMemory QornBmp_Write QornBmp_Message)
+bmp=(QornBmp_Read QornBmp_ReadMemory QornBmp_Write QornBmp_Message QornFiles_Read QornFiles_Write QornFiles_ReadImage QornFiles_Message)
 
 # check_stripped OBJDUMP FILE... - fails if any FILE still has debug sections.
 check_stripped() {

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-qorn_require cmake ninja-build clang llvm googletest
+qorn_require cmake ninja-build clang llvm googletest zlib1g-dev
 
 build=build/coverage
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \

@@ -29,8 +29,8 @@ qorn_require() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
 }
 
-QORN_NATIVE_PACKAGES="cmake ninja-build g++ googletest pkgconf python3-pil imagemagick libtiff-tools libtiff-dev
-    python3-numpy python3-pytest mono-mcs mono-runtime fp-compiler"
+QORN_NATIVE_PACKAGES="cmake ninja-build g++ googletest pkgconf zlib1g-dev python3-pil imagemagick libtiff-tools libtiff-dev
+    pngcheck pngcrush python3-numpy python3-pytest mono-mcs mono-runtime fp-compiler"
 # clang, lld and llvm (llvm-dlltool): the import library and the client for the Visual C++ ABI.
-QORN_WINDOWS_PACKAGES="g++-mingw-w64-i686-posix wine wine32:i386 clang lld llvm"
+QORN_WINDOWS_PACKAGES="g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 clang lld llvm"
 QORN_EMULATOR_PACKAGES="qemu-user"

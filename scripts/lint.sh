@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-qorn_require clang-format clang-tidy cmake ninja-build g++ googletest
+qorn_require clang-format clang-tidy cmake ninja-build g++ googletest zlib1g-dev
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 # With the test seams, so that their code is in the compile database too.
 cmake -S . -B build/lint -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQORN_BUILD_TESTS=OFF -DQORN_TEST_SEAMS=ON >/dev/null

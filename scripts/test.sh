@@ -4,13 +4,14 @@
 # on its first lock), the ThreadSanitizer tests, and the 32-bit Windows DLL
 # under wine; then builds both libraries as they are installed, without test
 # seams, installs them and builds a consumer project against each, and runs
-# the fuzzers (the differential one, the BMP reader, the fax decoder) for a
-# bounded time each (fuzz/run.sh); the out-of-memory, threads and store tests
-# and the fuzzer's seed corpus once more on each section store. The tests whose
-# results depend on the kernel level (ctest label "kernels") and the fuzzer's
-# seed corpus run once more at each level QORN_SIMD allows, each run checked to
-# report the level it was given; the transfer tests run once more under qemu on
-# a processor without AVX, which must be detected as SSE2.
+# the fuzzers (the differential one, the BMP reader, the fax decoder, the
+# TIFF and PNG readers) for a bounded time each (fuzz/run.sh); the
+# out-of-memory, threads and store tests and the fuzzer's seed corpus once more
+# on each section store. The tests whose results depend on the kernel level
+# (ctest label "kernels") and the fuzzer's seed corpus run once more at each
+# level QORN_SIMD allows, each run checked to report the level it was given;
+# the transfer tests run once more under qemu on a processor without AVX,
+# which must be detected as SSE2.
 # Formatting and clang-tidy are checked first. Exits non-zero when any target
 # fails.
 set -euo pipefail

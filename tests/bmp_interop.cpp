@@ -8,6 +8,7 @@
 //                               prints the image's type code
 // Exit code 0 on success, 1 with a message otherwise.
 #include "bmp_pattern.h"
+#include "ppm_dump.h"
 
 #include "QornBmp.h"
 
@@ -44,35 +45,10 @@ int Dump(const char* path, const char* ppm) {
         std::fprintf(stderr, "%s: %s\n", path, QornBmp_Message(status));
         return 1;
     }
-    const int width = image->GetW(), height = image->GetH(), type = image->GetType();
-    std::vector<PALETTEENTRY> palette(image->GetPaletteSize());
-    image->GetPaletteEntries(0, static_cast<unsigned short>(palette.size()), palette.data());
-    std::vector<unsigned char> rgb;
-    rgb.reserve(static_cast<std::size_t>(width) * height * 3);
-    {
-        WAPIX pix(image, 0);
-        for (int y = height - 1; y >= 0; --y)
-            for (int x = 0; x < width; ++x) {
-                char first = 0, second = 0, third = 0;
-                pix.GetPixel(x, y, &first, &second, &third);
-                if (type == WA_TYPE_RGB) {
-                    rgb.insert(rgb.end(), {static_cast<unsigned char>(first), static_cast<unsigned char>(second),
-                                           static_cast<unsigned char>(third)});
-                } else {
-                    const PALETTEENTRY& e = palette[static_cast<unsigned char>(first)];
-                    rgb.insert(rgb.end(), {e.peRed, e.peGreen, e.peBlue});
-                }
-            }
-    }
+    const int type = image->GetType();
+    const bool written = WritePpm(*image, ppm);
     image->Release();
-    std::FILE* out = std::fopen(ppm, "wb");
-    if (!out) {
-        std::fprintf(stderr, "cannot make %s\n", ppm);
-        return 1;
-    }
-    std::fprintf(out, "P6\n%d %d\n255\n", width, height);
-    const bool written = std::fwrite(rgb.data(), 1, rgb.size(), out) == rgb.size();
-    if (std::fclose(out) != 0 || !written) return 1;
+    if (!written) return 1;
     std::printf("%d\n", type);
     return 0;
 }

@@ -8,6 +8,7 @@
 // rows calls that the companion itself uses.
 #include "bmp_pattern.h"
 #include "checked.h"
+#include "file_util.h"
 
 #include "QornBmp.h"
 
@@ -29,42 +30,7 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 using Bmp = Checked;
-
-std::string TempPath(const std::string& name) { return ::testing::TempDir() + "qorn_bmp_" + name; }
-
-Bytes FileBytes(const std::string& path) {
-    Bytes bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        unsigned char chunk[4096];
-        std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-        std::fclose(file);
-    }
-    return bytes;
-}
-
-/* Temporary files of the writer left in a folder. */
-int StrayTemporaries(const std::string& folder) {
-    int stray = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder)))
-        stray += entry.path().filename().u8string().rfind(".qorn-", 0) == 0;
-    return stray;
-}
-
-bool FileExists(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file) std::fclose(file);
-    return file != nullptr;
-}
-
-void PutFile(const std::string& path, const Bytes& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    ASSERT_EQ(std::fclose(file), 0);
-}
 
 std::uint32_t Get32(const Bytes& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
@@ -96,42 +62,7 @@ enum : std::size_t {
     kPalette = 54
 };
 
-/* Releases an image read by a test on every way out. */
-struct Held {
-    WA* image = nullptr;
-    ~Held() {
-        if (image) image->Release();
-    }
-};
-
 int ReadBytes(const Bytes& bytes, Held& out) { return QornBmp_ReadMemory(bytes.data(), bytes.size(), &out.image); }
-
-/* Counts pixels that differ between two images of one size, by type. */
-long DifferentPixels(WA& a, WA& b, bool inverted = false) {
-    long differ = 0;
-    WAPIX pa(&a, 0), pb(&b, 0);
-    for (int y = 0; y < a.GetH(); ++y)
-        for (int x = 0; x < a.GetW(); ++x) {
-            char a1 = 0, a2 = 0, a3 = 0, b1 = 0, b2 = 0, b3 = 0;
-            pa.GetPixel(x, y, &a1, &a2, &a3);
-            pb.GetPixel(x, y, &b1, &b2, &b3);
-            if (inverted) b1 = static_cast<char>(!b1);
-            if (a1 != b1 || a2 != b2 || a3 != b3) ++differ;
-        }
-    return differ;
-}
-
-std::vector<PALETTEENTRY> PaletteOf(const WA& image) {
-    std::vector<PALETTEENTRY> entries(image.GetPaletteSize());
-    image.GetPaletteEntries(0, static_cast<unsigned short>(entries.size()), entries.data());
-    return entries;
-}
-
-bool SamePalette(const WA& a, const WA& b) {
-    const std::vector<PALETTEENTRY> pa = PaletteOf(a), pb = PaletteOf(b);
-    return pa.size() == pb.size() &&
-           (pa.empty() || std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(PALETTEENTRY)) == 0);
-}
 
 /* The bytes of a file that the writer makes of a patterned image. */
 Bytes Written(int type, int width, int height, const std::string& name) {

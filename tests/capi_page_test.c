@@ -12,14 +12,16 @@
 #include <string.h>
 
 #include "QornBmp.h"
+#include "QornFiles.h"
 #include "QornC.h"
 
 #define W 2479
 #define H 3508
 
-/* The BMP file it writes, one name per program built from this file. */
+/* The BMP and TIFF files it writes, names of their own per program built from this file. */
 #ifndef PAGE_FILE
 #define PAGE_FILE "capi-page.bmp"
+#define TIFF_FILE "capi-page.tif"
 #endif
 
 static int failures = 0;
@@ -301,6 +303,24 @@ static void RgbPage(void) {
         OK(QornC_FreeImage(again));
     }
     remove(PAGE_FILE);
+    /* The page and its copy as the two pages of a TIFF file: page 1 reads back as the page. */
+    memset(flatAgain, 0, (size_t)H * W * 3);
+    {
+        QORNC_IMAGE* pages[2];
+        int count = 0;
+        pages[0] = copy;
+        pages[1] = page;
+        if (EXPECT(QornFiles_WriteTiffImages(TIFF_FILE, pages, 2, QORNFILES_DEFLATE) == QORNBMP_OK) &&
+            EXPECT(QornFiles_PageCount(TIFF_FILE, &count) == QORNBMP_OK && count == 2) &&
+            EXPECT(QornFiles_ReadImage(TIFF_FILE, 1, &again) == QORNBMP_OK)) {
+            rows.bits = flatAgain;
+            OK(QornC_GetRows(again, 0, 0, W, H, &rows));
+            EXPECT(memcmp(flat, flatAgain, (size_t)H * W * 3) == 0);
+            OK(QornC_FreeImage(again));
+        }
+        EXPECT(QornFiles_ReadImage(TIFF_FILE, 2, &again) == QORNFILES_ERR_PAGE && again == NULL);
+    }
+    remove(TIFF_FILE);
     free(dib);
     free(flatAgain);
     free(flat);

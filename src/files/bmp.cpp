@@ -15,6 +15,7 @@
 #include "files/decode.h"
 #include "files/file.h"
 #include "files/format.h"
+#include "files/rows.h"
 
 #include <algorithm>
 #include <memory>
@@ -24,30 +25,9 @@ namespace {
 
 using qbmp::Layout;
 
-/* Releases an image on every way out unless it was handed on. */
-class ImageHold {
-public:
-    explicit ImageHold(WA* held) : image(held) {}
-    ~ImageHold() {
-        if (image) image->Release();
-    }
-    ImageHold(const ImageHold&) = delete;
-    ImageHold& operator=(const ImageHold&) = delete;
-    WA* HandOn() {
-        WA* out = image;
-        image = nullptr;
-        return out;
-    }
-
-private:
-    WA* image;
-};
-
-/* One band of rows; null when memory is exhausted. */
-std::unique_ptr<unsigned char[]> BandBuffer(const WA& image) {
-    const std::size_t bytes = static_cast<std::size_t>(image.GetBandSize()) * image.GetBPLine();
-    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[bytes]);
-}
+using qfiles::BandBuffer;
+using qfiles::HandOut;
+using qfiles::ImageHold;
 
 /* Dots per inch from pixels per metre, rounded; 0 stays 0. */
 DWORD DotsPerInch(std::int32_t pelsPerMeter) {
@@ -63,7 +43,11 @@ void KeepResolution(WA& image, const Layout& layout) {
     image.SetDPI(x | (y << 16));
 }
 
-int Read(qbmp::Source& source, WA** out) {
+}  // namespace
+
+namespace qbmp {
+
+int ReadBmp(Source& source, WA** out) {
     unsigned char head[qbmp::kHeadBytes];
     const std::size_t headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, source.Size()));
     if (!source.ReadAt(0, head, headBytes)) return QORNBMP_ERR_IO;
@@ -118,15 +102,17 @@ int Read(qbmp::Source& source, WA** out) {
     return QORNBMP_OK;
 }
 
-int Write(const qbmp::NativeName& name, WA& image) {
-    unsigned char head[qbmp::kWriterHeadBytes + qbmp::kMaxPaletteBytes];
-    const std::size_t headBytes = qbmp::BuildHeaders(image, head);
+bool BmpWritable(const WA& image) {
+    const int type = image.GetType();
+    return type == WA_TYPE_1 || type == WA_TYPE_4 || type == WA_TYPE_8 || type == WA_TYPE_GRAY || type == WA_TYPE_RGB;
+}
+
+int WriteBmp(Sink& sink, WA& image) {
+    unsigned char head[kWriterHeadBytes + kMaxPaletteBytes];
+    const std::size_t headBytes = BuildHeaders(image, head);
     if (headBytes == 0) return QORNBMP_ERR_ARGUMENT;
     const std::unique_ptr<unsigned char[]> band = BandBuffer(image);
     if (!band) return QORNBMP_ERR_MEMORY;
-    qbmp::Sink sink;
-    const int status = sink.Create(name);
-    if (status != QORNBMP_OK) return status;
     if (!sink.Write(head, headBytes)) return QORNBMP_ERR_IO;
 
     const int width = image.GetW(), height = image.GetH(), bandRows = image.GetBandSize();
@@ -136,13 +122,25 @@ int Write(const qbmp::NativeName& name, WA& image) {
         for (int first = 0; first < height; first += bandRows) {
             const int count = std::min(bandRows, height - first);
             image.GetRows(0, first, width, count, rows);
-            qbmp::ClearRowTails(band.get(), count, stride, width, image.GetBPP());
+            ClearRowTails(band.get(), count, stride, width, image.GetBPP());
             if (!sink.Write(band.get(), static_cast<std::size_t>(count) * stride)) return QORNBMP_ERR_IO;
         }
     } catch (const waerror&) {
         return QORNBMP_ERR_MEMORY;  // a page that could not be made or locked
     }
-    return sink.Finish();
+    return QORNBMP_OK;
+}
+
+}  // namespace qbmp
+
+namespace {
+
+int Write(const qbmp::NativeName& name, WA& image) {
+    if (!qbmp::BmpWritable(image)) return QORNBMP_ERR_ARGUMENT;
+    qbmp::Sink sink;
+    int status = sink.Create(name);
+    if (status == QORNBMP_OK) status = qbmp::WriteBmp(sink, image);
+    return status == QORNBMP_OK ? sink.Finish() : status;
 }
 
 /* The file named by a caller's UTF-8 or wide name. */
@@ -156,7 +154,7 @@ int ReadNamed(const Name* name, WA** image, int (*convert)(const Name*, qbmp::Na
     if (status != QORNBMP_OK) return status;
     qbmp::Source source;
     status = source.Open(native);
-    return status == QORNBMP_OK ? Read(source, image) : status;
+    return status == QORNBMP_OK ? qbmp::ReadBmp(source, image) : status;
 }
 
 template <class Name>
@@ -165,13 +163,6 @@ int WriteNamed(const Name* name, WA* image, int (*convert)(const Name*, qbmp::Na
     qbmp::NativeName native;
     const int status = convert(name, native);
     return status == QORNBMP_OK ? Write(native, *image) : status;
-}
-
-/* A C handle for an image read, or the read's status. */
-int HandOut(int status, WA* image, QORNC_IMAGE** handle) {
-    if (status != QORNBMP_OK) return status;
-    *handle = WA_ToHandle(image);
-    return *handle ? QORNBMP_OK : QORNBMP_ERR_MEMORY;
 }
 
 }  // namespace
@@ -185,7 +176,7 @@ int QornBmp_ReadMemory(const void* data, size_t bytes, WA** image) {
     *image = nullptr;
     if (!data && bytes) return QORNBMP_ERR_ARGUMENT;
     qbmp::Source source(data, bytes);
-    return Read(source, image);
+    return qbmp::ReadBmp(source, image);
 }
 
 int QornBmp_Write(const char* name, WA* image) { return WriteNamed(name, image, qbmp::NameFromUtf8); }

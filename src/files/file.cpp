@@ -223,6 +223,24 @@ bool File::Append(const void* bytes, std::size_t count) {
     return true;
 }
 
+bool File::WriteAt(std::uint64_t offset, const void* bytes, std::size_t count) {
+    const auto* from = static_cast<const unsigned char*>(bytes);
+    while (count > 0) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD asked = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+        DWORD put = 0;
+        if (!WriteFile(handle, from, asked, &put, &at) || put == 0) return false;
+        from += put;
+        offset += put;
+        count -= put;
+    }
+    // A write at an offset moves the file pointer of a synchronous handle.
+    LARGE_INTEGER none = {};
+    return SetFilePointerEx(handle, none, nullptr, FILE_END) != 0;
+}
+
 void File::TakeOwnership(const NativeName& other) {
     // What a file's attributes say of its use; read-only is left out, since
     // a read-only file is not replaced at all.
@@ -293,6 +311,19 @@ bool File::Append(const void* bytes, std::size_t count) {
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         from += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool File::WriteAt(std::uint64_t offset, const void* bytes, std::size_t count) {
+    const auto* from = static_cast<const unsigned char*>(bytes);
+    while (count > 0) {
+        const ssize_t put = pwrite(fd, from, count, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        from += put;
+        offset += static_cast<std::uint64_t>(put);
         count -= static_cast<std::size_t>(put);
     }
     return true;

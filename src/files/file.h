@@ -57,6 +57,9 @@ public:
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count);
     /* Writes count bytes at the file's end. */
     bool Append(const void* bytes, std::size_t count);
+    /* Writes count bytes over those at offset; later appends still go to
+     * the end. */
+    bool WriteAt(std::uint64_t offset, const void* bytes, std::size_t count);
     /* Gives the file the mode and owner of the file other, as far as the
      * process may; on Windows its attributes (hidden, system, archive, not
      * indexed), and the replace keeps its security. */
@@ -106,6 +109,11 @@ public:
      * _ERR_OPEN or _ERR_MEMORY. */
     int Create(const NativeName& name);
     bool Write(const void* bytes, std::size_t count) { return file.Append(bytes, count); }
+    /* Writes count bytes over what was written at offset, then goes on at
+     * the end; for fields whose values are known only later. */
+    bool WriteAt(std::uint64_t offset, const void* bytes, std::size_t count) {
+        return file.WriteAt(offset, bytes, count);
+    }
     /* Closes the new file and moves it over the target: QORNBMP_OK when
      * every byte reached it and it took the target's place, else _ERR_IO. */
     int Finish();

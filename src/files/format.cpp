@@ -10,6 +10,7 @@
 #include "files/format.h"
 
 #include "QornBmp.h"
+#include "files/bytes.h"
 #include "format/pixel_format.h"
 
 #include <cstring>
@@ -20,20 +21,11 @@ namespace {
 constexpr std::uint32_t kCoreHeader = 12;
 constexpr std::uint32_t kInfoHeader = 40;
 
-std::uint32_t U16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-std::uint32_t U32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+std::uint32_t U16(const unsigned char* p) { return qfiles::Le16(p); }
+std::uint32_t U32(const unsigned char* p) { return qfiles::Le32(p); }
 std::int32_t S32(const unsigned char* p) { return static_cast<std::int32_t>(U32(p)); }
-
-void Put16(unsigned char* p, std::uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-void Put32(unsigned char* p, std::uint32_t v) {
-    Put16(p, v & 0xFFFF);
-    Put16(p + 2, v >> 16);
-}
+void Put16(unsigned char* p, std::uint32_t v) { qfiles::PutLe16(p, v); }
+void Put32(unsigned char* p, std::uint32_t v) { qfiles::PutLe32(p, v); }
 
 bool KnownInfoHeader(std::uint32_t size) {
     return size == kCoreHeader || size == kInfoHeader || size == 52 || size == 56 || size == 108 || size == 124;

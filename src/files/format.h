@@ -80,6 +80,14 @@ std::size_t BuildHeaders(const WA& image, unsigned char* head);
  * a buffer's padding as it was, and a file's padding is written as 0. */
 void ClearRowTails(unsigned char* rows, int count, std::uint32_t stride, int width, int bitCount);
 
+class Source;
+class Sink;
+/* A BMP file into a new image, and an image (of the five types: BmpWritable)
+ * as a BMP file; QORNBMP_ statuses. */
+int ReadBmp(Source& source, WA** image);
+bool BmpWritable(const WA& image);
+int WriteBmp(Sink& sink, WA& image);
+
 }  // namespace qbmp
 
 #endif
