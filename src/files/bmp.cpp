@@ -167,8 +167,14 @@ int WriteNamed(const Name* name, WA* image, int (*convert)(const Name*, qbmp::Na
     return status == QORNBMP_OK ? Write(native, *image) : status;
 }
 
-/* A C handle for an image read, or the read's status. */
-int HandOut(int status, WA* image, QORNC_IMAGE** handle) {
+/* A read into a new C handle: the read's status, or MEMORY when no handle
+ * can be had for the image read (which is then given back). */
+template <typename Read>
+int HandOut(QORNC_IMAGE** handle, Read read) {
+    if (!handle) return QORNBMP_ERR_ARGUMENT;
+    *handle = nullptr;
+    WA* image = nullptr;
+    const int status = read(&image);
     if (status != QORNBMP_OK) return status;
     *handle = WA_ToHandle(image);
     return *handle ? QORNBMP_OK : QORNBMP_ERR_MEMORY;
@@ -191,19 +197,11 @@ int QornBmp_ReadMemory(const void* data, size_t bytes, WA** image) {
 int QornBmp_Write(const char* name, WA* image) { return WriteNamed(name, image, qbmp::NameFromUtf8); }
 
 int QornBmp_ReadImage(const char* name, QORNC_IMAGE** image) {
-    if (!image) return QORNBMP_ERR_ARGUMENT;
-    *image = nullptr;
-    WA* read = nullptr;
-    const int status = QornBmp_Read(name, &read);
-    return HandOut(status, read, image);
+    return HandOut(image, [&](WA** read) { return QornBmp_Read(name, read); });
 }
 
 int QornBmp_ReadImageMemory(const void* data, size_t bytes, QORNC_IMAGE** image) {
-    if (!image) return QORNBMP_ERR_ARGUMENT;
-    *image = nullptr;
-    WA* read = nullptr;
-    const int status = QornBmp_ReadMemory(data, bytes, &read);
-    return HandOut(status, read, image);
+    return HandOut(image, [&](WA** read) { return QornBmp_ReadMemory(data, bytes, read); });
 }
 
 int QornBmp_WriteImage(const char* name, QORNC_IMAGE* image) { return QornBmp_Write(name, WA_FromHandle(image)); }
@@ -214,11 +212,7 @@ int QornBmp_ReadW(const wchar_t* name, WA** image) { return ReadNamed(name, imag
 int QornBmp_WriteW(const wchar_t* name, WA* image) { return WriteNamed(name, image, qbmp::NameFromWide); }
 
 int QornBmp_ReadImageW(const wchar_t* name, QORNC_IMAGE** image) {
-    if (!image) return QORNBMP_ERR_ARGUMENT;
-    *image = nullptr;
-    WA* read = nullptr;
-    const int status = QornBmp_ReadW(name, &read);
-    return HandOut(status, read, image);
+    return HandOut(image, [&](WA** read) { return QornBmp_ReadW(name, read); });
 }
 
 int QornBmp_WriteImageW(const wchar_t* name, QORNC_IMAGE* image) { return QornBmp_WriteW(name, WA_FromHandle(image)); }
