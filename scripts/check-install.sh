@@ -158,8 +158,9 @@ fi
 # The licence texts of the runtime DLLs beside Qorn.dll (and linked into QornC.dll).
 licences="$windows/share/doc/Qorn/runtime"
 ls "$licences"
-if ! grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$licences"/*.txt || ! grep -q "winpthreads" "$licences"/*.txt; then
-    echo "FAIL: the licences of the GCC runtime and of winpthreads are not installed" >&2
+if ! grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$licences"/*.txt || ! grep -q "winpthreads" "$licences"/*.txt ||
+    ! grep -q "Version 3, 29 June 2007" "$licences/GPL-3.txt"; then
+    echo "FAIL: the licences of the GCC runtime (with the GPL it refers to) and of winpthreads are not installed" >&2
     exit 1
 fi
 
