@@ -4,9 +4,10 @@
 // returns a status; handles are IntPtr, given back with their Free call.
 //
 // Libraries: Library names the one that holds the QornC_* calls and
-// BmpLibrary the one that holds the QornBmp_* calls: on Linux (mono, .NET)
-// "Qorn" and "QornBmp" find libQorn.so and libQornBmp.so; on Windows set
-// both to the DLL shipped for callers other than C++, which holds both.
+// BmpLibrary the one that holds the QornBmp_* calls: on Windows both are
+// QornC.dll, the DLL for callers other than C++; compiled with the symbol
+// QORN_SHARED_OBJECTS defined (mcs -define:QORN_SHARED_OBJECTS) they are
+// "Qorn" and "QornBmp", which find libQorn.so and libQornBmp.so on Linux.
 //
 // File names: QornBmp.ReadImage and WriteImage take a string and pass it as
 // UTF-8, which the library takes on every system; the W calls (Windows only)
@@ -88,7 +89,11 @@ namespace Qorn
 
     public static class QornC
     {
+#if QORN_SHARED_OBJECTS
         public const string Library = "Qorn";
+#else
+        public const string Library = "QornC";
+#endif
         const CallingConvention Cdecl = CallingConvention.Cdecl;
 
         [DllImport(Library, CallingConvention = Cdecl, EntryPoint = "QornC_StatusText")]
@@ -186,7 +191,11 @@ namespace Qorn
     // The BMP companion's status codes and its calls on image handles.
     public static class QornBmp
     {
+#if QORN_SHARED_OBJECTS
         public const string BmpLibrary = "QornBmp";
+#else
+        public const string BmpLibrary = "QornC";
+#endif
         const CallingConvention Cdecl = CallingConvention.Cdecl;
 
         public const int Ok = 0, ErrArgument = 1, ErrOpen = 2, ErrIo = 3, ErrNotBmp = 4, ErrHeader = 5,

@@ -31,3 +31,9 @@ foreach(path IN LISTS QORN_MINGW_RUNTIME_DLLS)
   list(APPEND QORN_MINGW_RUNTIME_LICENCES ${package})
 endforeach()
 list(REMOVE_DUPLICATES QORN_MINGW_RUNTIME_LICENCES)
+# GCC's copyright file names the GPL, version 3, to which the runtime library
+# exception belongs, by its path on Debian alone: its text ships too.
+set(QORN_MINGW_RUNTIME_GPL /usr/share/common-licenses/GPL-3)
+if(NOT EXISTS ${QORN_MINGW_RUNTIME_GPL})
+  message(FATAL_ERROR "the text of the GPL, version 3, is not found at ${QORN_MINGW_RUNTIME_GPL}")
+endif()

@@ -9,8 +9,8 @@
  *
  * The header is valid C89 and C99, and C++. C callers, and other languages
  * that call C functions, take the QornBmp_*Image calls, which work on the
- * image handles of QornC.h; C++ callers may also take the calls on WA
- * (compiled for C++ only). The calls are plain extern "C" functions, cdecl
+ * image handles of QornC.h; C++ callers built for the C++ interface's ABI
+ * may also take the calls on WA (not declared for Visual C++). The calls are plain extern "C" functions, cdecl
  * (QORNBMP_CALL), that throw nothing: every outcome is a status code
  * (QORNBMP_OK or one of the errors below), and QornBmp_Message tells it in
  * words. A failed read leaves *image null and nothing allocated.
@@ -67,7 +67,11 @@
 
 #include "QornC.h"
 
-#ifdef __cplusplus
+/* The calls on WA serve C++ built for the ABI of the C++ interface (g++, or
+ * clang for mingw); a Visual C++ program, which cannot link that interface,
+ * sees the calls on C handles alone, as a C program does. */
+#if defined(__cplusplus) && !defined(_MSC_VER)
+#define QORN_BMP_WITH_WA
 #include "Qorn.h"
 #endif
 
@@ -124,7 +128,7 @@ QORN_BMP_API int QORNBMP_CALL QornBmp_WriteImageW(const wchar_t* name, QORNC_IMA
 /* A short English sentence for a status code; never null. */
 QORN_BMP_API const char* QORNBMP_CALL QornBmp_Message(int status);
 
-#ifdef __cplusplus
+#if defined(QORN_BMP_WITH_WA)
 /* The same on WA: on QORNBMP_OK *image holds the image read with a reference
  * count of 1 (Release frees it), otherwise *image is null. */
 QORN_BMP_CXX_API int QORNBMP_CALL QornBmp_Read(const char* name, WA** image);
@@ -134,6 +138,8 @@ QORN_BMP_CXX_API int QORNBMP_CALL QornBmp_Write(const char* name, WA* image);
 QORN_BMP_CXX_API int QORNBMP_CALL QornBmp_ReadW(const wchar_t* name, WA** image);
 QORN_BMP_CXX_API int QORNBMP_CALL QornBmp_WriteW(const wchar_t* name, WA* image);
 #endif
+#endif
+#ifdef __cplusplus
 }
 #endif
 

@@ -158,8 +158,9 @@ fi
 # The licence texts of the runtime DLLs beside Qorn.dll (and linked into QornC.dll).
 licences="$windows/share/doc/Qorn/runtime"
 ls "$licences"
-if ! grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$licences"/*.txt || ! grep -q "winpthreads" "$licences"/*.txt; then
-    echo "FAIL: the licences of the GCC runtime and of winpthreads are not installed" >&2
+if ! grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$licences"/*.txt || ! grep -q "winpthreads" "$licences"/*.txt ||
+    ! grep -q "Version 3, 29 June 2007" "$licences/GPL-3.txt"; then
+    echo "FAIL: the licences of the GCC runtime (with the GPL it refers to) and of winpthreads are not installed" >&2
     exit 1
 fi
 
@@ -209,19 +210,23 @@ llvm-dlltool -m i386 -k -d "$msvc/kernel32.def" -l "$msvc/kernel32.lib"
 } >"$msvc/every_export.c"
 msvc_cc=(clang --target=i686-pc-windows-msvc -ffreestanding -fno-builtin -fno-stack-protector -O1 -Wall -Wextra
     -Werror -Wno-pedantic -I"$windows/include" -Itests/msvc_client)
-"${msvc_cc[@]}" -c tests/msvc_client/client.c -o "$msvc/client.obj"
 "${msvc_cc[@]}" -c "$msvc/every_export.c" -o "$msvc/every_export.obj"
-lld-link /nologo /entry:Start /subsystem:console /nodefaultlib /out:"$msvc/run/client.exe" "$msvc/client.obj" \
-    "$msvc/every_export.obj" "$windows/lib/QornC.lib" "$msvc/kernel32.lib"
 cp "$windows/bin/QornC.dll" "$msvc/run/"
-status=0
-(cd "$msvc/run" && run_wine client.exe) >"$msvc/client.raw" || status=$?
-tr -d '\r' <"$msvc/client.raw" >"$msvc/client.out"
-cat "$msvc/client.out"
-if [ "$status" != 0 ] || ! grep -qx "msvc client: passed" "$msvc/client.out"; then
-    echo "FAIL: the Visual C++ ABI client (exit status $status)" >&2
-    exit 1
-fi
+# Compiled as C and as C++, since a Visual C++ project includes the headers in either.
+for language in c c++; do
+    "${msvc_cc[@]}" -x "$language" -c tests/msvc_client/client.c -o "$msvc/client.obj"
+    lld-link /nologo /entry:Start /subsystem:console /nodefaultlib /out:"$msvc/run/client.exe" "$msvc/client.obj" \
+        "$msvc/every_export.obj" "$windows/lib/QornC.lib" "$msvc/kernel32.lib"
+    status=0
+    (cd "$msvc/run" && run_wine client.exe) >"$msvc/client.raw" || status=$?
+    tr -d '\r' <"$msvc/client.raw" >"$msvc/client.out"
+    echo "as $language:"
+    cat "$msvc/client.out"
+    if [ "$status" != 0 ] || ! grep -qx "msvc client: passed" "$msvc/client.out"; then
+        echo "FAIL: the Visual C++ ABI client compiled as $language (exit status $status)" >&2
+        exit 1
+    fi
+done
 i686-w64-mingw32-gcc -I"$windows/include" -Itests/msvc_client tests/msvc_client/layout_mingw.c \
     -o "$msvc/layout.exe"
 run_wine "$msvc/layout.exe" | tr -d '\r' >"$msvc/layout-mingw.out"

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""capi_ctypes_test.py - Python through ctypes (standard library only) against
-the C interface of libQorn.so: draws A4 pages at 300 dpi (2479 x 3508), bilevel
-and 24-bit, through band windows and the pixel accessor, copies them, combines
-a rectangle into each copy with QornC_Copy, and exports them through DIB bands,
-rows and packed DIBs written as .bmp files, each checked byte for byte against
-a model of what was drawn.
+"""capi_ctypes_test.py - Python through ctypes against the C interface of
+libQorn.so, called with the records and signatures that the module qorn
+declares: draws A4 pages at 300 dpi (2479 x 3508), bilevel and 24-bit, through
+band windows and the pixel accessor, copies them, combines a rectangle into
+each copy with QornC_Copy, and exports them through DIB bands, rows and packed
+DIBs written as .bmp files, each checked byte for byte against a model of what
+was drawn.
 
-    capi_ctypes_test.py LIBRARY [--out DIR]
+    QORN_LIBRARY=LIBRARY capi_ctypes_test.py [--out DIR]
 """
 import argparse
 import ctypes
@@ -16,79 +17,21 @@ import sys
 import tempfile
 import unittest
 
+from qorn import QornError, _library
+from qorn._library import DibHeader, Info, MemInfo, Rows
+
 W, H = 2479, 3508
 OK, BAD_ARGUMENT, NO_MEMORY, OUTSIDE, WRONG_TYPE, READ_ONLY = range(6)
 TYPE_1, TYPE_RGB = 1, 16
 ROP_SRC, ROP_XOR = 12, 6
 
 
-class Info(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_int) for name in
-                ("type", "width", "height", "bpp", "bytesPerLine", "bandSize", "bands", "paletteSize")]
-
-
-class MemInfo(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_uint) for name in
-                ("bands", "pageBytes", "bandsWithPage", "pagesAlone", "pagesShared", "bytesAlone", "bytesToWrite")]
-
-
-class DibHeader(ctypes.Structure):
-    _fields_ = [("size", ctypes.c_uint), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                ("planes", ctypes.c_ushort), ("bitCount", ctypes.c_ushort), ("compression", ctypes.c_uint),
-                ("sizeImage", ctypes.c_uint), ("xPelsPerMeter", ctypes.c_int), ("yPelsPerMeter", ctypes.c_int),
-                ("clrUsed", ctypes.c_uint), ("clrImportant", ctypes.c_uint)]
-
-
-class Rows(ctypes.Structure):
-    _fields_ = [("bits", ctypes.c_void_p), ("stride", ctypes.c_ssize_t), ("bottomUp", ctypes.c_int)]
-
-
-class QornError(Exception):
-    def __init__(self, call, status, text):
-        super().__init__(f"{call}: {text}")
-        self.status = status
-
-
 class Qorn:
-    """The C interface, each call raising QornError on a status other than OK."""
+    """The C interface as the module qorn declares it, each call raising
+    QornError on a status other than OK."""
 
-    P = ctypes.c_void_p
-    I = ctypes.c_int
-    UC = ctypes.c_ubyte
-    SIGNATURES = {
-        "QornC_GetVersion": [ctypes.POINTER(I)] * 3 + [ctypes.POINTER(ctypes.c_char_p)],
-        "QornC_MakeImage": [I, I, I, P, ctypes.POINTER(P)],
-        "QornC_CopyImage": [P, ctypes.POINTER(P)],
-        "QornC_FreeImage": [P],
-        "QornC_GetInfo": [P, ctypes.POINTER(Info)],
-        "QornC_GetMemInfo": [P, ctypes.POINTER(MemInfo)],
-        "QornC_Copy": [P, I, I, P, I, I, I, I, I],
-        "QornC_PutRows": [P, I, I, I, I, ctypes.POINTER(Rows)],
-        "QornC_GetRows": [P, I, I, I, I, ctypes.POINTER(Rows)],
-        "QornC_MakeImageFromDIB": [P, ctypes.c_size_t, ctypes.POINTER(P)],
-        "QornC_GetDIBSize": [P, ctypes.POINTER(ctypes.c_size_t)],
-        "QornC_GetDIB": [P, P, ctypes.c_size_t],
-        "QornC_OpenPixels": [P, I, ctypes.POINTER(P)],
-        "QornC_FreePixels": [P],
-        "QornC_GetPixel": [P, I, I, ctypes.POINTER(UC), ctypes.POINTER(UC), ctypes.POINTER(UC)],
-        "QornC_SetPixel": [P, I, I, UC, UC, UC],
-        "QornC_OpenBand": [P, I, I, I, ctypes.POINTER(P)],
-        "QornC_GetBandRows": [P, ctypes.POINTER(ctypes.POINTER(UC)), ctypes.POINTER(I), ctypes.POINTER(I)],
-        "QornC_FreeBand": [P],
-        "QornC_OpenDIB": [P, ctypes.POINTER(P)],
-        "QornC_FreeDIB": [P],
-        "QornC_GetDIBBand": [P, I, ctypes.POINTER(ctypes.POINTER(DibHeader)), ctypes.POINTER(I),
-                             ctypes.POINTER(I)],
-    }
-
-    def __init__(self, path):
-        self.lib = ctypes.CDLL(path)
-        self.lib.QornC_StatusText.argtypes = [ctypes.c_int]
-        self.lib.QornC_StatusText.restype = ctypes.c_char_p
-        for name, argtypes in self.SIGNATURES.items():
-            function = getattr(self.lib, name)
-            function.argtypes = argtypes
-            function.restype = ctypes.c_int
+    def __init__(self):
+        self.lib = _library.load()
 
     def text(self, status):
         return self.lib.QornC_StatusText(status).decode()
@@ -319,10 +262,9 @@ class Page(unittest.TestCase):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("library")
     parser.add_argument("--out", help="directory for the exported .bmp files")
     args, rest = parser.parse_known_args()
-    Page.qorn = Qorn(args.library)
+    Page.qorn = Qorn()
     with tempfile.TemporaryDirectory() as scratch:
         Page.out = args.out or scratch
         os.makedirs(Page.out, exist_ok=True)

@@ -182,19 +182,11 @@ int QornBmp_ReadMemory(const void* data, size_t bytes, WA** image) {
 int QornBmp_Write(const char* name, WA* image) { return WriteNamed(name, image, qbmp::NameFromUtf8); }
 
 int QornBmp_ReadImage(const char* name, QORNC_IMAGE** image) {
-    if (!image) return QORNBMP_ERR_ARGUMENT;
-    *image = nullptr;
-    WA* read = nullptr;
-    const int status = QornBmp_Read(name, &read);
-    return HandOut(status, read, image);
+    return HandOut(image, [&](WA** read) { return QornBmp_Read(name, read); });
 }
 
 int QornBmp_ReadImageMemory(const void* data, size_t bytes, QORNC_IMAGE** image) {
-    if (!image) return QORNBMP_ERR_ARGUMENT;
-    *image = nullptr;
-    WA* read = nullptr;
-    const int status = QornBmp_ReadMemory(data, bytes, &read);
-    return HandOut(status, read, image);
+    return HandOut(image, [&](WA** read) { return QornBmp_ReadMemory(data, bytes, read); });
 }
 
 int QornBmp_WriteImage(const char* name, QORNC_IMAGE* image) { return QornBmp_Write(name, WA_FromHandle(image)); }
@@ -205,11 +197,7 @@ int QornBmp_ReadW(const wchar_t* name, WA** image) { return ReadNamed(name, imag
 int QornBmp_WriteW(const wchar_t* name, WA* image) { return WriteNamed(name, image, qbmp::NameFromWide); }
 
 int QornBmp_ReadImageW(const wchar_t* name, QORNC_IMAGE** image) {
-    if (!image) return QORNBMP_ERR_ARGUMENT;
-    *image = nullptr;
-    WA* read = nullptr;
-    const int status = QornBmp_ReadW(name, &read);
-    return HandOut(status, read, image);
+    return HandOut(image, [&](WA** read) { return QornBmp_ReadW(name, read); });
 }
 
 int QornBmp_WriteImageW(const wchar_t* name, QORNC_IMAGE* image) { return QornBmp_WriteW(name, WA_FromHandle(image)); }

@@ -135,11 +135,7 @@ int WriteHandles(const Name* name, QORNC_IMAGE* const* handles, int count, int f
 
 template <class Name>
 int ReadHandle(const Name* name, int page, QORNC_IMAGE** image) {
-    if (!image) return QORNBMP_ERR_ARGUMENT;
-    *image = nullptr;
-    WA* read = nullptr;
-    const int status = ReadNamed(name, page, &read);
-    return qfiles::HandOut(status, read, image);
+    return qfiles::HandOut(image, [&](WA** read) { return ReadNamed(name, page, read); });
 }
 
 }  // namespace
@@ -169,11 +165,7 @@ int QornFiles_WriteTiffPages(const char* name, WA* const* images, int count, int
 int QornFiles_ReadImage(const char* name, int page, QORNC_IMAGE** image) { return ReadHandle(name, page, image); }
 
 int QornFiles_ReadImageMemory(const void* data, size_t bytes, int page, QORNC_IMAGE** image) {
-    if (!image) return QORNBMP_ERR_ARGUMENT;
-    *image = nullptr;
-    WA* read = nullptr;
-    const int status = QornFiles_ReadMemory(data, bytes, page, &read);
-    return qfiles::HandOut(status, read, image);
+    return qfiles::HandOut(image, [&](WA** read) { return QornFiles_ReadMemory(data, bytes, page, read); });
 }
 
 int QornFiles_WriteImage(const char* name, QORNC_IMAGE* image, int format, int compression) {

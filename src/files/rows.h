@@ -42,8 +42,14 @@ private:
     WA* image;
 };
 
-/* A C handle for an image read, or the read's status. */
-inline int HandOut(int status, WA* image, QORNC_IMAGE** handle) {
+/* A read into a new C handle: the read's status, or MEMORY when no handle
+ * can be had for the image read (which is then given back). */
+template <typename Read>
+int HandOut(QORNC_IMAGE** handle, Read read) {
+    if (!handle) return QORNBMP_ERR_ARGUMENT;
+    *handle = nullptr;
+    WA* image = nullptr;
+    const int status = read(&image);
     if (status != QORNBMP_OK) return status;
     *handle = WA_ToHandle(image);
     return *handle ? QORNBMP_OK : QORNBMP_ERR_MEMORY;

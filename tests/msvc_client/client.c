@@ -1,23 +1,32 @@
 /*
- * client.c - a C program built for the Visual C++ ABI against QornC.h,
- * QornBmp.h and the import library QornC.lib alone, freestanding: its own
- * entry point, no C runtime, output through WriteFile. It prints the layout
- * table of the C records (compared with a mingw build's by the caller),
- * makes a bilevel page, draws it through the pixel accessor and a band
- * window, copies it and combines a rectangle into the copy, converts a row,
- * writes the copy as a BMP file under a UTF-8 and a wide name and reads both
- * back, checking every pixel. Exits with 0 when everything held.
+ * client.c - a C program, compiled also as C++, built for the Visual C++ ABI
+ * against QornC.h, QornBmp.h and the import library QornC.lib alone,
+ * freestanding: its own entry point, no C runtime, output through WriteFile.
+ * It prints the layout table of the C records (compared with a mingw build's
+ * by the caller), makes a bilevel page, draws it through the pixel accessor
+ * and a band window, copies it and combines a rectangle into the copy,
+ * converts a row, writes the copy as a BMP file under a UTF-8 and a wide name
+ * and reads both back, checking every pixel. Exits with 0 when everything
+ * held.
  */
 #include "QornBmp.h"
 #include "QornC.h"
 #include "layout_table.h"
 
-/* The three calls of kernel32 it needs, declared as the system does. */
+/* The calls of kernel32 it needs, declared as the system does, and the
+ * entry point, with C names also when compiled as C++. */
+#ifdef __cplusplus
+extern "C" {
+#endif
 __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
 __declspec(dllimport) int __stdcall WriteFile(void* file, const void* bytes, unsigned long count,
                                               unsigned long* written, void* overlapped);
 __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
 __declspec(dllimport) int __stdcall DeleteFileW(const wchar_t* name);
+void Start(void);
+#ifdef __cplusplus
+}
+#endif
 
 #define W 1000
 #define H 1500
