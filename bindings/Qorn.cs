@@ -1,13 +1,15 @@
-// Qorn.cs - the C interface of the Qorn raster-image memory library (QornC.h)
-// and the BMP calls on its image handles (QornBmp.h) for C# and the other
-// .NET languages: add this file to a project. Every call is cdecl and
+// Qorn.cs - the C interface of the Qorn raster-image memory library (QornC.h),
+// the BMP calls on its image handles (QornBmp.h) and the file companion's
+// BMP, TIFF and PNG calls (QornFiles.h) for C# and the other .NET languages:
+// add this file to a project. Every call is cdecl and
 // returns a status; handles are IntPtr, given back with their Free call.
 //
 // Libraries: Library names the one that holds the QornC_* calls and
-// BmpLibrary the one that holds the QornBmp_* calls: on Windows both are
-// QornC.dll, the DLL for callers other than C++; compiled with the symbol
-// QORN_SHARED_OBJECTS defined (mcs -define:QORN_SHARED_OBJECTS) they are
-// "Qorn" and "QornBmp", which find libQorn.so and libQornBmp.so on Linux.
+// BmpLibrary the one that holds the QornBmp_* and QornFiles_* calls: on
+// Windows both are QornC.dll, the DLL for callers other than C++; compiled
+// with the symbol QORN_SHARED_OBJECTS defined (mcs -define:QORN_SHARED_OBJECTS)
+// they are "Qorn" and "QornBmp", which find libQorn.so and libQornBmp.so on
+// Linux.
 //
 // File names: QornBmp.ReadImage and WriteImage take a string and pass it as
 // UTF-8, which the library takes on every system; the W calls (Windows only)
@@ -216,8 +218,64 @@ namespace Qorn
         [DllImport(BmpLibrary, CallingConvention = Cdecl, EntryPoint = "QornBmp_WriteImageW", CharSet = CharSet.Unicode)]
         public static extern int WriteImageW(string name, IntPtr image);
 
-        static byte[] Utf8(string name) { return Encoding.UTF8.GetBytes(name + "\0"); }
+        internal static byte[] Utf8(string name) { return Encoding.UTF8.GetBytes(name + "\0"); }
         public static int ReadImage(string name, out IntPtr image) { return ReadImage(Utf8(name), out image); }
         public static int WriteImage(string name, IntPtr image) { return WriteImage(Utf8(name), image); }
+    }
+
+    // The file companion's status codes (past QornBmp's, which it shares),
+    // formats and TIFF compressions, and its calls on image handles; it is
+    // served by the BMP companion's library.
+    public static class QornFiles
+    {
+        const string BmpLibrary = QornBmp.BmpLibrary;
+        const CallingConvention Cdecl = CallingConvention.Cdecl;
+
+        public const int ErrData = 10, ErrFormat = 11, ErrCompression = 12, ErrSamples = 13, ErrColours = 14,
+                         ErrPlanar = 15, ErrPage = 16;
+        public const int Bmp = 1, Tiff = 2, Png = 3;
+        public const int Default = 0, None = 1, CcittMh = 2, CcittG3 = 3, CcittG4 = 4, Lzw = 5, Deflate = 8,
+                         PackBits = 32773;
+
+        [DllImport(BmpLibrary, CallingConvention = Cdecl, EntryPoint = "QornFiles_Message")]
+        static extern IntPtr MessagePointer(int status);
+        public static string Message(int status) { return Marshal.PtrToStringAnsi(MessagePointer(status)); }
+
+        [DllImport(BmpLibrary, CallingConvention = Cdecl, EntryPoint = "QornFiles_ReadImage")]
+        static extern int ReadImage(byte[] name, int page, out IntPtr image);
+        [DllImport(BmpLibrary, CallingConvention = Cdecl, EntryPoint = "QornFiles_PageCount")]
+        static extern int PageCount(byte[] name, out int pages);
+        [DllImport(BmpLibrary, CallingConvention = Cdecl, EntryPoint = "QornFiles_WriteImage")]
+        static extern int WriteImage(byte[] name, IntPtr image, int format, int compression);
+        [DllImport(BmpLibrary, CallingConvention = Cdecl, EntryPoint = "QornFiles_WriteTiffImages")]
+        static extern int WriteTiffImages(byte[] name, IntPtr[] images, int count, int compression);
+        [DllImport(BmpLibrary, CallingConvention = Cdecl, EntryPoint = "QornFiles_ReadImageMemory")]
+        public static extern int ReadImageMemory(byte[] data, UIntPtr bytes, int page, out IntPtr image);
+        [DllImport(BmpLibrary, CallingConvention = Cdecl, EntryPoint = "QornFiles_ReadImageW",
+                   CharSet = CharSet.Unicode)]
+        public static extern int ReadImageW(string name, int page, out IntPtr image);
+        [DllImport(BmpLibrary, CallingConvention = Cdecl, EntryPoint = "QornFiles_PageCountW",
+                   CharSet = CharSet.Unicode)]
+        public static extern int PageCountW(string name, out int pages);
+        [DllImport(BmpLibrary, CallingConvention = Cdecl, EntryPoint = "QornFiles_WriteImageW",
+                   CharSet = CharSet.Unicode)]
+        public static extern int WriteImageW(string name, IntPtr image, int format, int compression);
+        [DllImport(BmpLibrary, CallingConvention = Cdecl, EntryPoint = "QornFiles_WriteTiffImagesW",
+                   CharSet = CharSet.Unicode)]
+        public static extern int WriteTiffImagesW(string name, IntPtr[] images, int count, int compression);
+
+        public static int ReadImage(string name, int page, out IntPtr image)
+        {
+            return ReadImage(QornBmp.Utf8(name), page, out image);
+        }
+        public static int PageCount(string name, out int pages) { return PageCount(QornBmp.Utf8(name), out pages); }
+        public static int WriteImage(string name, IntPtr image, int format, int compression)
+        {
+            return WriteImage(QornBmp.Utf8(name), image, format, compression);
+        }
+        public static int WriteTiffImages(string name, IntPtr[] images, int compression)
+        {
+            return WriteTiffImages(QornBmp.Utf8(name), images, images.Length, compression);
+        }
     }
 }

@@ -1,11 +1,12 @@
 { Qorn.pas - the C interface of the Qorn raster-image memory library
-  (QornC.h) and the BMP calls on its image handles (QornBmp.h) for Delphi
-  and Free Pascal: add this unit to a project. Every call is cdecl and
+  (QornC.h), the BMP calls on its image handles (QornBmp.h) and the file
+  companion's BMP, TIFF and PNG calls (QornFiles.h) for Delphi and Free
+  Pascal: add this unit to a project. Every call is cdecl and
   returns a status; handles are opaque pointers, given back with their Free
   call.
 
   Libraries: QornLibrary holds the QornC_* calls and QornBmpLibrary the
-  QornBmp_* calls: on Windows both are the DLL shipped for callers other than
+  QornBmp_* and QornFiles_* calls: on Windows both are the DLL shipped for callers other than
   C++; elsewhere libQorn and libQornBmp.
 
   File names are UTF-8 (a UTF8String or a PAnsiChar of UTF-8 bytes) on every
@@ -186,6 +187,50 @@ function QornBmp_ReadImageW(name: PWideChar; out image: PQornImage): Integer; cd
 function QornBmp_WriteImageW(name: PWideChar; image: PQornImage): Integer; cdecl; external QornBmpLibrary;
 {$ENDIF}
 function QornBmp_Message(status: Integer): PAnsiChar; cdecl; external QornBmpLibrary;
+
+const
+  { File companion status codes, past the BMP ones, which it shares }
+  QORNFILES_ERR_DATA = 10;
+  QORNFILES_ERR_FORMAT = 11;
+  QORNFILES_ERR_COMPRESSION = 12;
+  QORNFILES_ERR_SAMPLES = 13;
+  QORNFILES_ERR_COLOURS = 14;
+  QORNFILES_ERR_PLANAR = 15;
+  QORNFILES_ERR_PAGE = 16;
+
+  { File formats and TIFF compressions for writing }
+  QORNFILES_BMP = 1;
+  QORNFILES_TIFF = 2;
+  QORNFILES_PNG = 3;
+  QORNFILES_DEFAULT = 0;
+  QORNFILES_NONE = 1;
+  QORNFILES_CCITT_MH = 2;
+  QORNFILES_CCITT_G3 = 3;
+  QORNFILES_CCITT_G4 = 4;
+  QORNFILES_LZW = 5;
+  QORNFILES_DEFLATE = 8;
+  QORNFILES_PACKBITS = 32773;
+
+{ BMP, TIFF and PNG files on image handles; pages are counted from 0 }
+function QornFiles_ReadImage(name: PAnsiChar; page: Integer; out image: PQornImage): Integer; cdecl;
+  external QornBmpLibrary;
+function QornFiles_ReadImageMemory(data: Pointer; bytes: NativeUInt; page: Integer;
+  out image: PQornImage): Integer; cdecl; external QornBmpLibrary;
+function QornFiles_PageCount(name: PAnsiChar; out pages: Integer): Integer; cdecl; external QornBmpLibrary;
+function QornFiles_WriteImage(name: PAnsiChar; image: PQornImage; format,
+  compression: Integer): Integer; cdecl; external QornBmpLibrary;
+function QornFiles_WriteTiffImages(name: PAnsiChar; images: PPointer; count,
+  compression: Integer): Integer; cdecl; external QornBmpLibrary;
+{$IFDEF MSWINDOWS}
+function QornFiles_ReadImageW(name: PWideChar; page: Integer; out image: PQornImage): Integer; cdecl;
+  external QornBmpLibrary;
+function QornFiles_PageCountW(name: PWideChar; out pages: Integer): Integer; cdecl; external QornBmpLibrary;
+function QornFiles_WriteImageW(name: PWideChar; image: PQornImage; format,
+  compression: Integer): Integer; cdecl; external QornBmpLibrary;
+function QornFiles_WriteTiffImagesW(name: PWideChar; images: PPointer; count,
+  compression: Integer): Integer; cdecl; external QornBmpLibrary;
+{$ENDIF}
+function QornFiles_Message(status: Integer): PAnsiChar; cdecl; external QornBmpLibrary;
 
 implementation
 

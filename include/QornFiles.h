@@ -108,19 +108,23 @@ QORN_BMP_API int QORNBMP_CALL QornFiles_WriteTiffImagesW(const wchar_t* name, QO
 /* A short English sentence for any status code of the companion; never null. */
 QORN_BMP_API const char* QORNBMP_CALL QornFiles_Message(int status);
 
-#ifdef __cplusplus
+#if defined(QORN_BMP_WITH_WA)
 /* The same on WA: on QORNBMP_OK *image holds the image read with a reference
  * count of 1 (Release frees it), otherwise *image is null. */
-QORN_BMP_API int QORNBMP_CALL QornFiles_Read(const char* name, int page, WA** image);
-QORN_BMP_API int QORNBMP_CALL QornFiles_ReadMemory(const void* data, size_t bytes, int page, WA** image);
-QORN_BMP_API int QORNBMP_CALL QornFiles_Write(const char* name, WA* image, int format, int compression);
-QORN_BMP_API int QORNBMP_CALL QornFiles_WriteTiffPages(const char* name, WA* const* images, int count, int compression);
+QORN_BMP_CXX_API int QORNBMP_CALL QornFiles_Read(const char* name, int page, WA** image);
+QORN_BMP_CXX_API int QORNBMP_CALL QornFiles_ReadMemory(const void* data, size_t bytes, int page, WA** image);
+QORN_BMP_CXX_API int QORNBMP_CALL QornFiles_Write(const char* name, WA* image, int format, int compression);
+QORN_BMP_CXX_API int QORNBMP_CALL QornFiles_WriteTiffPages(const char* name, WA* const* images, int count,
+                                                           int compression);
 #if defined(_WIN32)
-QORN_BMP_API int QORNBMP_CALL QornFiles_ReadW(const wchar_t* name, int page, WA** image);
-QORN_BMP_API int QORNBMP_CALL QornFiles_WriteW(const wchar_t* name, WA* image, int format, int compression);
-QORN_BMP_API int QORNBMP_CALL QornFiles_WriteTiffPagesW(const wchar_t* name, WA* const* images, int count,
-                                                        int compression);
+QORN_BMP_CXX_API int QORNBMP_CALL QornFiles_ReadW(const wchar_t* name, int page, WA** image);
+QORN_BMP_CXX_API int QORNBMP_CALL QornFiles_WriteW(const wchar_t* name, WA* image, int format, int compression);
+QORN_BMP_CXX_API int QORNBMP_CALL QornFiles_WriteTiffPagesW(const wchar_t* name, WA* const* images, int count,
+                                                            int compression);
 #endif
+#endif
+
+#ifdef __cplusplus
 }
 #endif
 

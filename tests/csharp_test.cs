@@ -2,7 +2,8 @@
 // against the library: a bilevel page drawn through the pixel accessor and a
 // band window, copied with its pages shared, a rectangle combined into the
 // copy by XOR, a row converted, the copy exported as a DIB and as a BMP file
-// (with a UTF-8 name) and read back, each checked pixel by pixel. Exit code 0
+// (with a UTF-8 name) and read back, each checked pixel by pixel, and as the
+// first of two pages of a Group 4 TIFF file, read back as the same DIB. Exit code 0
 // when every check holds; each failed check is printed.
 using System;
 using System.IO;
@@ -114,6 +115,24 @@ static class CsharpTest
         Check(QornC.GetPixel(p1, W, 0, out first, out second, out third) == Status.Outside, "a pixel outside");
         QornC.FreePixels(p1);
         QornC.FreePixels(p2);
+
+        string tiff = Path.Combine(args.Length > 0 ? args[0] : Path.GetTempPath(), "Ärger-Seiten.tif");
+        int status = QornFiles.WriteTiffImages(tiff, new[] { copy, stamp }, QornFiles.CcittG4);
+        Check(status == QornBmp.Ok, "WriteTiffImages: " + QornFiles.Message(status));
+        int pages;
+        Check(QornFiles.PageCount(tiff, out pages) == QornBmp.Ok && pages == 2, "PageCount of the TIFF file");
+        IntPtr fromTiff;
+        status = QornFiles.ReadImage(tiff, 0, out fromTiff);
+        Check(status == QornBmp.Ok, "ReadImage of the TIFF file: " + QornFiles.Message(status));
+        UIntPtr tiffSize;
+        Ok(QornC.GetDIBSize(fromTiff, out tiffSize), "GetDIBSize");
+        byte[] tiffDib = new byte[(int)tiffSize];
+        Ok(QornC.GetDIB(fromTiff, tiffDib, tiffSize), "GetDIB");
+        Check(Convert.ToBase64String(tiffDib) == Convert.ToBase64String(dib), "the TIFF page's DIB is the copy's");
+        QornC.FreeImage(fromTiff);
+        status = QornFiles.ReadImage(tiff, 2, out fromTiff);
+        Check(status == QornFiles.ErrPage && fromTiff == IntPtr.Zero,
+              "a page past the last: " + QornFiles.Message(status));
         Check(QornC.FreePixels(page) == Status.BadHandle, "an image passed as a pixel accessor");
 
         foreach (IntPtr image in new[] { page, copy, stamp, fromDib, fromFile }) QornC.FreeImage(image);

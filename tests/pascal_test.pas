@@ -2,7 +2,8 @@
   against the library: a grey page drawn through the pixel accessor and a
   band window, copied with its pages shared, a rectangle copied into the
   copy, a row converted to 24 bits, the copy written as a BMP file and read
-  back, each checked pixel by pixel. Exit code 0 when every check holds; each
+  back, each checked pixel by pixel, and as the page of a Deflate TIFF file,
+  read back as the same DIB. Exit code 0 when every check holds; each
   failed check is printed. }
 program pascal_test;
 
@@ -52,6 +53,10 @@ var
   rgb: array[0..3 * W - 1] of Byte;
   one: QORNC_ROWS;
   name: UTF8String;
+  pages: Integer;
+  tiff: PQornImage;
+  dibBytes, tiffBytes: NativeUInt;
+  dib, tiffDib: array of Byte;
   text: PAnsiChar;
 begin
   Check((SizeOf(QORNC_INFO) = 32) and (SizeOf(QORNC_MEMINFO) = 28) and (SizeOf(QORNC_DIBHEADER) = 40),
@@ -119,6 +124,26 @@ begin
   Check(row[3] = Pattern(3, 7), 'a row address');
   QornC_FreePixels(pen);
   Check(QornC_FreePixels(page) = QORNC_BAD_HANDLE, 'an image passed as a pixel accessor');
+
+  name := '/Ärger-αβγ.tif';
+  name := UTF8String(ParamStr(1)) + name;
+  status := QornFiles_WriteImage(PAnsiChar(name), copy, QORNFILES_TIFF, QORNFILES_DEFLATE);
+  Check(status = QORNBMP_OK, 'WriteImage of the TIFF file: ' + QornFiles_Message(status));
+  Check((QornFiles_PageCount(PAnsiChar(name), pages) = QORNBMP_OK) and (pages = 1), 'PageCount of the TIFF file');
+  status := QornFiles_ReadImage(PAnsiChar(name), 0, tiff);
+  Check(status = QORNBMP_OK, 'ReadImage of the TIFF file: ' + QornFiles_Message(status));
+  if status <> QORNBMP_OK then Halt(1);
+  Ok(QornC_GetDIBSize(copy, dibBytes), 'GetDIBSize');
+  Ok(QornC_GetDIBSize(tiff, tiffBytes), 'GetDIBSize');
+  SetLength(dib, dibBytes);
+  SetLength(tiffDib, tiffBytes);
+  Ok(QornC_GetDIB(copy, @dib[0], dibBytes), 'GetDIB');
+  Ok(QornC_GetDIB(tiff, @tiffDib[0], tiffBytes), 'GetDIB');
+  Check((dibBytes = tiffBytes) and (CompareByte(dib[0], tiffDib[0], dibBytes) = 0),
+    'the TIFF page''s DIB is the copy''s');
+  QornC_FreeImage(tiff);
+  status := QornFiles_ReadImage(PAnsiChar(name), 1, tiff);
+  Check((status = QORNFILES_ERR_PAGE) and (tiff = nil), 'a page past the last: ' + QornFiles_Message(status));
 
   QornC_FreeImage(back);
   QornC_FreeImage(copy);

@@ -3,7 +3,8 @@ library it loads: arrays and bytes in and out of every type, the copies and
 the rectangle copy, the three views and the errors. Pixels put in through
 one way are checked through another (arrays against the pixel accessor,
 bytes against arrays), so that a fault of orientation or packing in one
-shows.
+shows. Files of every format go round trips, and files that PIL writes are
+read as PIL reads them.
 
     QORN_LIBRARY=build/native/bin/libQorn.so PYTHONPATH=python \
         /usr/bin/python3 -m pytest tests/python_module_test.py
@@ -13,6 +14,7 @@ import pathlib
 
 import numpy
 import pytest
+from PIL import Image as PilImage
 
 import qorn
 
@@ -222,3 +224,97 @@ def test_readme_example_runs_as_shown(tmp_path, monkeypatch):
     expected = scan.copy()
     expected[1100 - 350 : 1100 - 200, 100:400] ^= 255
     assert numpy.array_equal(inverted, expected)
+
+
+# Every TIFF compression written for each type, and PNG, which takes only
+# the default.
+TIFF_BILEVEL = [qorn.FILES_DEFAULT, qorn.FILES_NONE, qorn.FILES_CCITT_MH, qorn.FILES_CCITT_G3, qorn.FILES_CCITT_G4,
+                qorn.FILES_LZW, qorn.FILES_PACKBITS]  # fmt: skip
+TIFF_OTHERS = [qorn.FILES_DEFAULT, qorn.FILES_NONE, qorn.FILES_LZW, qorn.FILES_DEFLATE, qorn.FILES_PACKBITS]
+FILE_CASES = [
+    (type, palette, values, format, compression)
+    for type, palette, values in TYPES
+    for format, compression in [(qorn.FILES_TIFF, c) for c in (TIFF_BILEVEL if type == qorn.TYPE_1 else TIFF_OTHERS)]
+    + [(qorn.FILES_PNG, qorn.FILES_DEFAULT), (qorn.FILES_BMP, qorn.FILES_DEFAULT)]
+]
+
+
+@pytest.mark.parametrize("type,palette,values,format,compression", FILE_CASES)
+def test_files_round_trip_in_each_format_and_compression(tmp_path, type, palette, values, format, compression):
+    # 1300 rows cross bands of every type; 203 columns leave a part byte.
+    picture = pattern(type, 1300, 203, values)
+    path = tmp_path / "page-Ärger.file"
+    qorn.Image.from_array(picture, type, palette).write_file(path, format, compression)
+    assert qorn.page_count(path) == 1
+    for back in (qorn.read_file(path), qorn.read_file_bytes(path.read_bytes())):
+        assert back.type == type
+        assert numpy.array_equal(back.to_array(), picture)
+
+
+def test_several_images_are_the_pages_of_one_tiff(tmp_path):
+    pages = [(type, palette, pattern(type, 70 + type, 50 + type, values)) for type, palette, values in TYPES]
+    path = tmp_path / "pages.tif"
+    qorn.write_tiff_pages(path, [qorn.Image.from_array(p, t, palette) for t, palette, p in pages], qorn.FILES_LZW)
+    assert qorn.page_count(path) == len(pages)
+    data = path.read_bytes()
+    for index, (type, _, picture) in enumerate(pages):
+        for back in (qorn.read_file(path, index), qorn.read_file_bytes(data, index)):
+            assert back.type == type and numpy.array_equal(back.to_array(), picture)
+    with pytest.raises(qorn.QornError) as missing:
+        qorn.read_file(path, len(pages))
+    assert missing.value.status == qorn.FILES_ERR_PAGE
+
+
+# Files that PIL writes: (mode, file name, PIL's save options).
+PIL_FILES = [
+    ("1", "g4.tif", {"compression": "group4"}),
+    ("1", "g3.tif", {"compression": "group3"}),
+    ("1", "bits.png", {}),
+    ("L", "grey.tif", {"compression": "tiff_adobe_deflate"}),
+    ("L", "grey.png", {}),
+    ("P", "palette.tif", {"compression": "packbits"}),
+    ("P", "palette.png", {}),
+    ("RGB", "rgb.tif", {"compression": "tiff_lzw"}),
+    ("RGB", "rgb-interlaced.png", {"interlace": 1}),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("mode,name,options", PIL_FILES)
+def test_files_pil_writes_read_as_pil_reads_them(tmp_path, mode, name, options):
+    rgb = PilImage.fromarray(pattern(qorn.TYPE_RGB, 211, 157, 256))
+    path = tmp_path / name
+    (rgb.quantize(200) if mode == "P" else rgb.convert(mode)).save(path, **options)
+    ours = qorn.read_file(path)
+    with PilImage.open(path) as theirs:
+        assert ours.type == {"1": qorn.TYPE_1, "L": qorn.TYPE_GRAY, "P": qorn.TYPE_8, "RGB": qorn.TYPE_RGB}[mode]
+        # PIL's bilevel pixels are True for white, as ours are 1.
+        assert numpy.array_equal(ours.to_array(), numpy.asarray(theirs).astype(numpy.uint8))
+        if mode == "P":
+            # The colour table of the image's DIB (blue, green, red, 0) is the file's.
+            table = numpy.frombuffer(ours.to_dib()[40 : 40 + 4 * 256], numpy.uint8).reshape(256, 4)
+            used = numpy.asarray(theirs).max() + 1
+            assert numpy.array_equal(table[:used, 2::-1], numpy.array(theirs.getpalette()[: 3 * used]).reshape(-1, 3))
+
+
+def test_file_errors_carry_the_status_and_its_text(tmp_path):
+    image = qorn.Image.from_array(pattern(qorn.TYPE_GRAY, 40, 30, 256))
+    image.write_file(tmp_path / "grey.tif", qorn.FILES_TIFF, qorn.FILES_DEFLATE)
+    image.write_file(tmp_path / "grey.png", qorn.FILES_PNG)
+    tiff, png = (tmp_path / "grey.tif").read_bytes(), (tmp_path / "grey.png").read_bytes()
+    for data, status in [
+        (tiff[: len(tiff) // 2], qorn.BMP_ERR_TRUNCATED),
+        (png[:-1], qorn.BMP_ERR_TRUNCATED),
+        (b"GIF89a" + bytes(40), qorn.FILES_ERR_FORMAT),
+    ]:
+        with pytest.raises(qorn.QornError) as refused:
+            qorn.read_file_bytes(data)
+        assert (refused.value.call, refused.value.status) == ("ReadImageMemory", status)
+        assert refused.value.text and str(refused.value) == "ReadImageMemory: " + refused.value.text
+    for format, compression in [(qorn.FILES_TIFF, qorn.FILES_CCITT_G4), (qorn.FILES_PNG, qorn.FILES_LZW)]:
+        with pytest.raises(qorn.QornError) as refused:
+            image.write_file(tmp_path / "refused.file", format, compression)
+        assert refused.value.status == qorn.FILES_ERR_COMPRESSION
+    assert not (tmp_path / "refused.file").exists()
+    with pytest.raises(qorn.QornError) as missing:
+        qorn.page_count(tmp_path / "none.tif")
+    assert missing.value.status == qorn.BMP_ERR_OPEN and "open" in missing.value.text

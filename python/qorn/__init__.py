@@ -6,6 +6,7 @@ interface (QornC.h) and ctypes, with numpy for arrays of pixels.
     page.put_array(numpy.zeros((100, 200, 3), numpy.uint8), 50, 60)
     copy = page.copy()                               # pages shared until written
     copy.write_bmp("page.bmp")
+    copy.write_file("page.tif", qorn.FILES_TIFF, qorn.FILES_DEFLATE)
     grey = qorn.convert_rgb_to_gray(copy.get_bytes(0, 0, 2479, 1), 2479)
 
 Coordinates are the library's: x from the left, y from the bottom row of the
@@ -19,6 +20,12 @@ shape (rows, columns, 3) in the order red, green, blue. Bytes are the
 image's own packing instead (1-bit most significant bit first, 4-bit high
 nibble first, 24-bit blue, green, red), each row's packed bytes without
 padding.
+
+Files: read_file reads a BMP, TIFF or PNG file, told apart by its first
+bytes (a page of a multipage TIFF by its index), page_count counts its
+pages, Image.write_file writes one in a format (FILES_BMP, FILES_TIFF,
+FILES_PNG) with a TIFF compression (FILES_DEFAULT, FILES_NONE, ...), and
+write_tiff_pages writes several images as the pages of one TIFF file.
 
 Every failure raises QornError with the library's status and its text.
 Images and views free their handles when closed (with close(), a with
@@ -50,6 +57,13 @@ OK, BAD_ARGUMENT, NO_MEMORY, OUTSIDE, WRONG_TYPE, READ_ONLY, FAILED, BAD_HANDLE 
 # Status codes of the BMP calls (QornBmp.h).
 (BMP_OK, BMP_ERR_ARGUMENT, BMP_ERR_OPEN, BMP_ERR_IO, BMP_ERR_NOT_BMP, BMP_ERR_HEADER, BMP_ERR_UNSUPPORTED,
  BMP_ERR_TOO_LARGE, BMP_ERR_TRUNCATED, BMP_ERR_MEMORY, BMP_ERR_DATA) = range(11)  # fmt: skip
+# Status codes of the file calls (QornFiles.h), past the BMP ones, which they share.
+(FILES_ERR_DATA, FILES_ERR_FORMAT, FILES_ERR_COMPRESSION, FILES_ERR_SAMPLES, FILES_ERR_COLOURS, FILES_ERR_PLANAR,
+ FILES_ERR_PAGE) = range(10, 17)  # fmt: skip
+# File formats and TIFF compressions for writing.
+FILES_BMP, FILES_TIFF, FILES_PNG = 1, 2, 3
+FILES_DEFAULT, FILES_NONE, FILES_CCITT_MH, FILES_CCITT_G3, FILES_CCITT_G4 = 0, 1, 2, 3, 4
+FILES_LZW, FILES_DEFLATE, FILES_PACKBITS = 5, 8, 32773
 
 # Raster operations of Image.copy_rect on bilevel images: bit 2s + d of the
 # code is the new pixel for source bit s and destination bit d.
@@ -112,6 +126,49 @@ def read_bmp_bytes(data):
     handle = ctypes.c_void_p()
     _check_bmp("ReadImageMemory", _bmp.QornBmp_ReadImageMemory(data, len(data), ctypes.byref(handle)))
     return Image._adopt(handle)
+
+
+_library.declare_files(_bmp)
+
+
+def _check_files(call, status):
+    if status != BMP_OK:
+        raise QornError(call, status, _bmp.QornFiles_Message(status).decode())
+
+
+def read_file(path, page=0):
+    """Page page (0 the first) of the BMP, TIFF or PNG file at path as a new
+    Image; the format is told by the file's first bytes."""
+    handle = ctypes.c_void_p()
+    _check_files("ReadImage", _bmp.QornFiles_ReadImage(_file_name(path), page, ctypes.byref(handle)))
+    return Image._adopt(handle)
+
+
+def read_file_bytes(data, page=0):
+    """A BMP, TIFF or PNG file held in bytes as a new Image."""
+    data = bytes(data)
+    handle = ctypes.c_void_p()
+    _check_files("ReadImageMemory", _bmp.QornFiles_ReadImageMemory(data, len(data), page, ctypes.byref(handle)))
+    return Image._adopt(handle)
+
+
+def page_count(path):
+    """The number of pages of the file at path (1 for BMP and PNG)."""
+    pages = ctypes.c_int()
+    _check_files("PageCount", _bmp.QornFiles_PageCount(_file_name(path), ctypes.byref(pages)))
+    return pages.value
+
+
+def write_tiff_pages(path, images, compression=FILES_DEFAULT):
+    """Writes the images, in order, as the pages of one TIFF file, replacing
+    a file of that name only once the new one is complete."""
+    images = list(images)
+    handles = (ctypes.c_void_p * max(len(images), 1))(*(image.handle for image in images))
+    _check_files("WriteTiffImages", _bmp.QornFiles_WriteTiffImages(_file_name(path), handles, len(images), compression))
+
+
+__all__ += ["read_file", "read_file_bytes", "page_count", "write_tiff_pages"]
+__all__ += [name for name in dir() if name.startswith("FILES_")]
 
 
 def _converter(name, source_bits, output_bytes, takes_palette):
@@ -358,6 +415,13 @@ class Image(_Handle):
         """Writes the image as a BMP file, replacing a file of that name only
         once the new one is complete."""
         _check_bmp("WriteImage", _bmp.QornBmp_WriteImage(_file_name(path), self.handle))
+
+    def write_file(self, path, format, compression=FILES_DEFAULT):
+        """Writes the image as a file of format (FILES_BMP, FILES_TIFF or
+        FILES_PNG); compression is a FILES_ code for TIFF and FILES_DEFAULT
+        for the others. A file of that name is replaced only once the new
+        one is complete."""
+        _check_files("WriteImage", _bmp.QornFiles_WriteImage(_file_name(path), self.handle, format, compression))
 
     def copy_rect(self, x, y, source, source_x, source_y, cx, cy, rop=ROP_SRC):
         """Copies the cx x cy rectangle at (source_x, source_y) of source to

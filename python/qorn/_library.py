@@ -9,7 +9,8 @@ Where the library is looked for, first match wins:
      build first.
 The BMP calls live in the companion library (libQornBmp.so), looked for in
 the same folder as the library (or in the library itself, where it holds
-them); QORN_BMP_LIBRARY names it explicitly.
+them); QORN_BMP_LIBRARY names it explicitly. The file companion's calls
+(QornFiles.h: BMP, TIFF and PNG) are in the same companion.
 """
 import ctypes
 import glob
@@ -153,6 +154,14 @@ _BMP_CALLS = {
     "QornBmp_WriteImage": [ctypes.c_char_p, P],
 }
 
+_FILES_CALLS = {
+    "QornFiles_ReadImage": [ctypes.c_char_p, I, ctypes.POINTER(P)],
+    "QornFiles_ReadImageMemory": [P, ctypes.c_size_t, I, ctypes.POINTER(P)],
+    "QornFiles_PageCount": [ctypes.c_char_p, ctypes.POINTER(I)],
+    "QornFiles_WriteImage": [ctypes.c_char_p, P, I, I],
+    "QornFiles_WriteTiffImages": [ctypes.c_char_p, ctypes.POINTER(P), I, I],
+}
+
 
 def _declare(library, calls):
     for name, argtypes in calls.items():
@@ -180,4 +189,12 @@ def load_bmp(library):
     companion.QornBmp_Message.argtypes = [I]
     companion.QornBmp_Message.restype = ctypes.c_char_p
     _declare(companion, _BMP_CALLS)
+    return companion
+
+
+def declare_files(companion):
+    """The file companion's calls declared on the BMP companion that holds them."""
+    companion.QornFiles_Message.argtypes = [I]
+    companion.QornFiles_Message.restype = ctypes.c_char_p
+    _declare(companion, _FILES_CALLS)
     return companion
