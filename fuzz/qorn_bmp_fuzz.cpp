@@ -7,26 +7,8 @@
 // exhausted memory and hand out nothing, or when a block is left alive or
 // locked after either.
 #include "QornBmp.h"
+#include "fuzz_check.h"
 #include "platform/seams.h"
-
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-
-void Check(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "qorn_bmp_fuzz: %s\n", what);
-    std::abort();
-}
-
-void CheckNothingLeft() {
-    Check(QornTest_LockedPageBlocks() == 0, "a page block is still locked");
-    Check(QornTest_LivePageBlocks() == 0, "a page block leaked");
-    Check(QornTest_LiveHeapBlocks() == 0, "a library heap block leaked");
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     WA* image = nullptr;

@@ -7,24 +7,10 @@
 // with a failure does not report exhausted memory and hand out nothing, or
 // when a block is left alive or locked after any read.
 #include "QornFiles.h"
+#include "fuzz_check.h"
 #include "platform/seams.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
-
-void Check(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "qorn_files_fuzz: %s\n", what);
-    std::abort();
-}
-
-void CheckNothingLeft() {
-    Check(QornTest_LockedPageBlocks() == 0, "a page block is still locked");
-    Check(QornTest_LivePageBlocks() == 0, "a page block leaked");
-    Check(QornTest_LiveHeapBlocks() == 0, "a library heap block leaked");
-}
 
 /* Reads page of the input; the status, and into *calls the failure points
  * that the read passed (not those of the release after it). */
