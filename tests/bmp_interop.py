@@ -21,35 +21,9 @@ import shutil
 import subprocess
 import sys
 
-SKIPPED = 77
-WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_GRAY, WA_TYPE_RGB = 1, 2, 4, 8, 16
-
-
-def fail(message):
-    print("FAIL: " + message)
-    sys.exit(1)
-
-
-def parse_ppm(data, what):
-    """(width, height, rgb bytes) of a binary PPM with maxval 255."""
-    fields, at = [], 0
-    while len(fields) < 4:
-        while data[at : at + 1].isspace():
-            at += 1
-        if data[at : at + 1] == b"#":
-            at = data.index(b"\n", at)
-            continue
-        start = at
-        while not data[at : at + 1].isspace():
-            at += 1
-        fields.append(data[start:at])
-    if fields[0] != b"P6" or fields[3] != b"255":
-        fail("%s: not an 8-bit binary PPM (%r)" % (what, fields))
-    width, height = int(fields[1]), int(fields[2])
-    pixels = data[at + 1 : at + 1 + width * height * 3]
-    if len(pixels) != width * height * 3:
-        fail("%s: PPM shorter than its size" % what)
-    return width, height, pixels
+sys.dont_write_bytecode = True  # nothing written beside the sources
+from interop_util import SKIPPED, WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_GRAY, WA_TYPE_RGB  # noqa: E402
+from interop_util import fail, parse_ppm, same  # noqa: E402
 
 
 def bit_count(path):
@@ -103,14 +77,6 @@ def near(name, a, b, what):
     for i in range(len(a[2])):
         if abs(a[2][i] - b[2][i]) > 1:
             fail("%s: %s differ first at pixel (%d, %d) from the top" % (name, what, i // 3 % a[0], i // 3 // a[0]))
-
-
-def same(name, a, b, what):
-    if a[:2] != b[:2]:
-        fail("%s: %s sizes differ: %dx%d and %dx%d" % (name, what, a[0], a[1], b[0], b[1]))
-    if a[2] != b[2]:
-        first = next(i for i in range(len(a[2])) if a[2][i] != b[2][i]) // 3
-        fail("%s: %s differ first at pixel (%d, %d) from the top" % (name, what, first % a[0], first // a[0]))
 
 
 def companion_files(readers, work):
