@@ -18,15 +18,8 @@ int ReadOnce(const unsigned char* data, size_t size, int page, long* calls) {
     WA* image = nullptr;
     const int status = QornFiles_ReadMemory(data, size, page, &image);
     *calls = QornTest_FaultCalls();
-    Check(status >= QORNBMP_OK && status <= QORNFILES_ERR_PAGE, "a status outside the documented ones");
-    Check((status == QORNBMP_OK) == (image != nullptr), "an image handed out with an error, or none with success");
-    if (image) {
-        const int type = image->GetType();
-        Check(
-            type == WA_TYPE_1 || type == WA_TYPE_4 || type == WA_TYPE_8 || type == WA_TYPE_GRAY || type == WA_TYPE_RGB,
-            "an image of a type code outside the five");
-        image->Release();
-    }
+    CheckHandedOut(status, QORNFILES_ERR_PAGE, image);
+    if (image) image->Release();
     CheckNothingLeft();
     return status;
 }
