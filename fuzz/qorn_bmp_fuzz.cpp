@@ -7,26 +7,8 @@
 // exhausted memory and hand out nothing, or when a block is left alive or
 // locked after either.
 #include "QornBmp.h"
+#include "fuzz_check.h"
 #include "platform/seams.h"
-
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-
-void Check(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "qorn_bmp_fuzz: %s\n", what);
-    std::abort();
-}
-
-void CheckNothingLeft() {
-    Check(QornTest_LockedPageBlocks() == 0, "a page block is still locked");
-    Check(QornTest_LivePageBlocks() == 0, "a page block leaked");
-    Check(QornTest_LiveHeapBlocks() == 0, "a library heap block leaked");
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     WA* image = nullptr;
@@ -34,13 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const int status = QornBmp_ReadMemory(data, size, &image);
     long calls = QornTest_FaultCalls();
     QornTest_DisarmFault();
-    Check(status >= QORNBMP_OK && status <= QORNBMP_ERR_DATA, "a status outside the documented ones");
-    Check((status == QORNBMP_OK) == (image != nullptr), "an image handed out with an error, or none with success");
+    CheckHandedOut(status, QORNBMP_ERR_DATA, image);
     if (image) {
-        const int type = image->GetType();
-        Check(
-            type == WA_TYPE_1 || type == WA_TYPE_4 || type == WA_TYPE_8 || type == WA_TYPE_GRAY || type == WA_TYPE_RGB,
-            "an image of a type code outside the five");
         // Every band with a page took at least a two-byte code of the input
         // (far more for uncompressed rows): no page is made of nothing.
         Check(static_cast<unsigned long long>(QornTest_LivePageBlocks()) * 2 <= size,

@@ -7,24 +7,10 @@
 // with a failure does not report exhausted memory and hand out nothing, or
 // when a block is left alive or locked after any read.
 #include "QornFiles.h"
+#include "fuzz_check.h"
 #include "platform/seams.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
-
-void Check(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "qorn_files_fuzz: %s\n", what);
-    std::abort();
-}
-
-void CheckNothingLeft() {
-    Check(QornTest_LockedPageBlocks() == 0, "a page block is still locked");
-    Check(QornTest_LivePageBlocks() == 0, "a page block leaked");
-    Check(QornTest_LiveHeapBlocks() == 0, "a library heap block leaked");
-}
 
 /* Reads page of the input; the status, and into *calls the failure points
  * that the read passed (not those of the release after it). */
@@ -32,15 +18,8 @@ int ReadOnce(const unsigned char* data, size_t size, int page, long* calls) {
     WA* image = nullptr;
     const int status = QornFiles_ReadMemory(data, size, page, &image);
     *calls = QornTest_FaultCalls();
-    Check(status >= QORNBMP_OK && status <= QORNFILES_ERR_PAGE, "a status outside the documented ones");
-    Check((status == QORNBMP_OK) == (image != nullptr), "an image handed out with an error, or none with success");
-    if (image) {
-        const int type = image->GetType();
-        Check(
-            type == WA_TYPE_1 || type == WA_TYPE_4 || type == WA_TYPE_8 || type == WA_TYPE_GRAY || type == WA_TYPE_RGB,
-            "an image of a type code outside the five");
-        image->Release();
-    }
+    CheckHandedOut(status, QORNFILES_ERR_PAGE, image);
+    if (image) image->Release();
     CheckNothingLeft();
     return status;
 }

@@ -21,35 +21,9 @@ import shutil
 import subprocess
 import sys
 
-SKIPPED = 77
-WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_GRAY, WA_TYPE_RGB = 1, 2, 4, 8, 16
-
-
-def fail(message):
-    print("FAIL: " + message)
-    sys.exit(1)
-
-
-def parse_ppm(data, what):
-    """(width, height, rgb bytes) of a binary PPM with maxval 255."""
-    fields, at = [], 0
-    while len(fields) < 4:
-        while data[at : at + 1].isspace():
-            at += 1
-        if data[at : at + 1] == b"#":
-            at = data.index(b"\n", at)
-            continue
-        start = at
-        while not data[at : at + 1].isspace():
-            at += 1
-        fields.append(data[start:at])
-    if fields[0] != b"P6" or fields[3] != b"255":
-        fail("%s: not an 8-bit binary PPM (%r)" % (what, fields))
-    width, height = int(fields[1]), int(fields[2])
-    pixels = data[at + 1 : at + 1 + width * height * 3]
-    if len(pixels) != width * height * 3:
-        fail("%s: PPM shorter than its size" % what)
-    return width, height, pixels
+sys.dont_write_bytecode = True  # nothing written beside the sources
+from interop_util import SKIPPED, WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_GRAY, WA_TYPE_RGB  # noqa: E402
+from interop_util import fail, parse_ppm, run, same  # noqa: E402
 
 
 def bit_count(path):
@@ -66,11 +40,9 @@ class Readers:
 
     def companion(self, path):
         ppm = path + ".qorn.ppm"
-        run = subprocess.run([self.args.tool, "dump", path, ppm], capture_output=True, text=True)
-        if run.returncode != 0:
-            fail("the companion cannot read %s: %s" % (path, run.stderr.strip()))
+        done = run([self.args.tool, "dump", path, ppm], "the companion cannot read " + path)
         with open(ppm, "rb") as f:
-            return int(run.stdout.strip()), parse_ppm(f.read(), ppm)
+            return int(done.stdout), parse_ppm(f.read(), ppm)
 
     def pil(self, path):
         with self.Image.open(path) as image:
@@ -80,15 +52,15 @@ class Readers:
             return mode, (rgb.width, rgb.height, rgb.tobytes())
 
     def magick(self, path):
-        run = subprocess.run([self.args.convert, path, "-depth", "8", "ppm:-"], capture_output=True)
+        done = subprocess.run([self.args.convert, path, "-depth", "8", "ppm:-"], capture_output=True)
         # ImageMagick warns of a bfSize short of the file, and reads it.
-        warned = b"length and filesize do not match" in run.stderr and run.stdout.startswith(b"P6")
-        if run.returncode != 0 and not warned:
-            fail("ImageMagick cannot read %s: %s" % (path, run.stderr.decode(errors="replace").strip()))
+        warned = b"length and filesize do not match" in done.stderr and done.stdout.startswith(b"P6")
+        if done.returncode != 0 and not warned:
+            fail("ImageMagick cannot read %s: %s" % (path, done.stderr.decode(errors="replace").strip()))
         size = subprocess.run(
             [self.args.identify, "-format", "%w %h", path], capture_output=True, text=True
         ).stdout.split()
-        picture = parse_ppm(run.stdout, path)
+        picture = parse_ppm(done.stdout, path)
         if [int(v) for v in size] != list(picture[:2]):
             fail("%s: identify tells %s, the decoded picture is %dx%d" % (path, size, *picture[:2]))
         return picture
@@ -105,19 +77,9 @@ def near(name, a, b, what):
             fail("%s: %s differ first at pixel (%d, %d) from the top" % (name, what, i // 3 % a[0], i // 3 // a[0]))
 
 
-def same(name, a, b, what):
-    if a[:2] != b[:2]:
-        fail("%s: %s sizes differ: %dx%d and %dx%d" % (name, what, a[0], a[1], b[0], b[1]))
-    if a[2] != b[2]:
-        first = next(i for i in range(len(a[2])) if a[2][i] != b[2][i]) // 3
-        fail("%s: %s differ first at pixel (%d, %d) from the top" % (name, what, first % a[0], first // a[0]))
-
-
 def companion_files(readers, work):
     """The companion writes; PIL and ImageMagick read."""
-    run = subprocess.run([readers.args.tool, "write", work], capture_output=True, text=True)
-    if run.returncode != 0:
-        fail("bmp_interop write: " + run.stderr.strip())
+    run([readers.args.tool, "write", work], "bmp_interop write")
     expected = {"1": ("1", 1), "4": ("P", 4), "8": ("P", 8), "gray": ("L", 8), "rgb": ("RGB", 24)}
     for name, (mode, bits) in expected.items():
         path = os.path.join(work, "qorn-%s.bmp" % name)
@@ -177,9 +139,7 @@ def tool_files(readers, work):
         ("colour.ppm", ["-type", "TrueColor", "-compress", "None"], "BMP:im-rgb.bmp", WA_TYPE_RGB, 24),
     ]
     for source, options, target, _, _ in made:
-        run = subprocess.run([readers.args.convert, source] + options + [target], cwd=work, capture_output=True)
-        if run.returncode != 0:
-            fail("ImageMagick cannot write %s: %s" % (target, run.stderr.decode(errors="replace").strip()))
+        run([readers.args.convert, source] + options + [target], "ImageMagick cannot write " + target, cwd=work)
     files += [(target.split(":")[1], None, kind, bits) for _, _, target, kind, bits in made]
     files += user_files(readers, work, width, height, cells, sixteen, palette)
 
@@ -272,9 +232,7 @@ def user_files(readers, work, width, height, cells, sixteen, palette):
         (["sixteen.ppm", "-type", "Palette", "-compress", "RLE"], "BMP3:im-rle8-16.bmp", 8),
     ]
     for arguments, target, bits in made:
-        run = subprocess.run([convert] + arguments + [target], cwd=work, capture_output=True)
-        if run.returncode != 0:
-            fail("ImageMagick cannot write %s: %s" % (target, run.stderr.decode(errors="replace").strip()))
+        run([convert] + arguments + [target], "ImageMagick cannot write " + target, cwd=work)
         name = target.split(":")[1]
         with open(os.path.join(work, name), "rb") as f:
             head = f.read(34)

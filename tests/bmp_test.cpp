@@ -711,55 +711,16 @@ TEST_F(Bmp, EveryTruncationIsRefused) {
 TEST_F(Bmp, ExhaustedMemoryAtEveryPointLeavesNothing) {
     const Bytes file = Written(WA_TYPE_RGB, 200, 130, "memory.bmp");  // 600-byte rows, 52 a band: 3 bands
     const Indexes runs = RunsPicture(1001, 157, 255);                 // 6 bands
-    for (const Bytes& read : {file, RunLengthFile(1001, runs, false, RunLength(runs, false))}) {
-        long calls;
-        {
-            FaultScope count(QORN_FAULT_ALL, 0);
-            Held image;
-            ASSERT_EQ(ReadBytes(read, image), QORNBMP_OK);
-            calls = QornTest_FaultCalls();
-        }
-        ASSERT_GT(calls, 3);
-        for (long n = 1; n <= calls; ++n) {
-            Held image;
-            int status;
-            {
-                FaultScope fail(QORN_FAULT_ALL, n);
-                status = ReadBytes(read, image);
-            }
-            EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
-            EXPECT_EQ(image.image, nullptr);
-            EXPECT_EQ(QornTest_LivePageBlocks(), 0);
-            EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
-        }
-    }
+    for (const Bytes& read : {file, RunLengthFile(1001, runs, false, RunLength(runs, false))})
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectEveryReadFailureLeavesNothing([&](Held& image) { return ReadBytes(read, image); }, 3));
 
     Held image;
     ASSERT_EQ(ReadBytes(file, image), QORNBMP_OK);
     const std::string path = TempPath("memory-out.bmp");
     const Bytes older = Written(WA_TYPE_1, 9, 9, "memory-out.bmp");  // what a failed write must leave
-    {
-        std::FILE* out = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        ASSERT_EQ(std::fwrite(older.data(), 1, older.size(), out), older.size());
-        std::fclose(out);
-    }
-    for (long n = 1;; ++n) {
-        int status;
-        {
-            FaultScope fail(QORN_FAULT_ALL, n);
-            status = QornBmp_Write(path.c_str(), image.image);
-        }
-        if (status == QORNBMP_OK) {
-            EXPECT_GT(n, 3) << "every band's page is locked";
-            EXPECT_EQ(FileBytes(path), file);
-            break;
-        }
-        EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
-        EXPECT_EQ(FileBytes(path), older) << "failure point " << n;
-        EXPECT_EQ(StrayTemporaries(::testing::TempDir()), 0) << "failure point " << n;
-    }
-    EXPECT_EQ(StrayTemporaries(::testing::TempDir()), 0);
+    ExpectEveryWriteFailureKeepsOlder([&] { return QornBmp_Write(path.c_str(), image.image); }, path,
+                                      ::testing::TempDir(), older, file, 3);
     std::remove(path.c_str());
 }
 

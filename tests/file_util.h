@@ -2,14 +2,18 @@
  * file_util.h - what the file companion's tests share: files as bytes,
  * temporary paths, a holder for an image a test reads, and images compared
  * pixel by pixel through the pixel accessor (not through the rows calls
- * that the companion itself uses).
+ * that the companion itself uses), and reads and writes run with each of
+ * their allocations and locks failing in turn.
  */
 #ifndef QORN_TESTS_FILE_UTIL_H
 #define QORN_TESTS_FILE_UTIL_H
 
 #include <gtest/gtest.h>
 
+#include "checked.h"
+
 #include "Qorn.h"
+#include "QornBmp.h"
 
 #include <cstdio>
 #include <cstring>
@@ -86,6 +90,60 @@ inline bool SamePalette(const WA& a, const WA& b) {
     const std::vector<PALETTEENTRY> pa = PaletteOf(a), pb = PaletteOf(b);
     return pa.size() == pb.size() &&
            (pa.empty() || std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(PALETTEENTRY)) == 0);
+}
+
+/* Reads with each of its allocations and locks failing in turn: each gives
+ * the memory status, no image and no block left. `read(Held&)` returns the
+ * status; a whole read must pass more than `moreThan` failure points. */
+template <class Read>
+void ExpectEveryReadFailureLeavesNothing(const Read& read, long moreThan) {
+    long calls;
+    {
+        FaultScope count(QORN_FAULT_ALL, 0);
+        Held image;
+        ASSERT_EQ(read(image), QORNBMP_OK);
+        calls = QornTest_FaultCalls();
+    }
+    ASSERT_GT(calls, moreThan);
+    for (long n = 1; n <= calls; ++n) {
+        Held image;
+        int status;
+        {
+            FaultScope fail(QORN_FAULT_ALL, n);
+            status = read(image);
+        }
+        EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
+        EXPECT_EQ(image.image, nullptr);
+        EXPECT_EQ(QornTest_LivePageBlocks(), 0);
+        EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
+    }
+}
+
+/* Writes over the file `older` at `path` with each allocation and lock
+ * failing in turn until the write gets through: each failure gives the
+ * memory status and leaves the older file as it was and no temporary in
+ * `folder`; the write that gets through, past more than `moreThan` failure
+ * points, leaves `expected` and no temporary. `write()` returns the status. */
+template <class Write>
+void ExpectEveryWriteFailureKeepsOlder(const Write& write, const std::string& path, const std::string& folder,
+                                       const Bytes& older, const Bytes& expected, long moreThan) {
+    ASSERT_NO_FATAL_FAILURE(PutFile(path, older));
+    for (long n = 1;; ++n) {
+        int status;
+        {
+            FaultScope fail(QORN_FAULT_ALL, n);
+            status = write();
+        }
+        if (status == QORNBMP_OK) {
+            EXPECT_GT(n, moreThan) << "every band's page is locked";
+            EXPECT_EQ(FileBytes(path), expected);
+            break;
+        }
+        EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
+        EXPECT_EQ(FileBytes(path), older) << "failure point " << n;
+        EXPECT_EQ(StrayTemporaries(folder), 0) << "failure point " << n;
+    }
+    EXPECT_EQ(StrayTemporaries(folder), 0);
 }
 
 #endif

@@ -17,40 +17,13 @@ is skipped) naming what is missing when a tool is not installed.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 
-SKIPPED = 77
-WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_GRAY, WA_TYPE_RGB = 1, 2, 4, 8, 16
+sys.dont_write_bytecode = True  # nothing written beside the sources
+from interop_util import SKIPPED, WA_TYPE_1, WA_TYPE_4, WA_TYPE_8, WA_TYPE_GRAY, WA_TYPE_RGB  # noqa: E402
+from interop_util import fail, parse_ppm, run, same  # noqa: E402
+
 WIDTH, HEIGHT = 203, 91  # rows with padding in every layout, tiles cut at both edges
-
-
-def fail(message):
-    print("FAIL: " + message)
-    sys.exit(1)
-
-
-def run(args, what, cwd=None):
-    done = subprocess.run(args, capture_output=True, cwd=cwd)
-    if done.returncode != 0:
-        fail("%s: %s" % (what, (done.stderr or done.stdout).decode(errors="replace").strip()))
-    return done
-
-
-def parse_ppm(data, what):
-    """(width, height, rgb bytes) of a binary PPM with maxval 255."""
-    fields, at = [], 0
-    while len(fields) < 4:
-        while data[at : at + 1].isspace():
-            at += 1
-        start = at
-        while not data[at : at + 1].isspace():
-            at += 1
-        fields.append(data[start:at])
-    if fields[0] != b"P6" or fields[3] != b"255":
-        fail("%s: not an 8-bit binary PPM" % what)
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[at + 1 : at + 1 + width * height * 3]
 
 
 class Tools:
@@ -80,14 +53,6 @@ class Tools:
     def magick(self, path):
         done = run([self.args.convert, path, "-depth", "8", "ppm:-"], "ImageMagick reading " + path)
         return parse_ppm(done.stdout, path)
-
-
-def same(name, a, b, what):
-    if a[:2] != b[:2]:
-        fail("%s: %s sizes differ: %dx%d and %dx%d" % (name, what, a[0], a[1], b[0], b[1]))
-    if a[2] != b[2]:
-        first = next(i for i in range(len(a[2])) if a[2][i] != b[2][i]) // 3
-        fail("%s: %s differ first at pixel (%d, %d) from the top" % (name, what, first % a[0], first // a[0]))
 
 
 def base_pictures(Image):

@@ -400,48 +400,17 @@ TEST_F(Files, ExhaustedMemoryAtEveryPointLeavesNothing) {
         const Case& c = sized.c;
         SCOPED_TRACE(testing::Message() << "type " << c.type << " format " << c.format);
         const Bytes file = Written(c.type, sized.width, 130, c.format, c.compression, "memory-file");
-        long calls;
-        {
-            FaultScope count(QORN_FAULT_ALL, 0);
-            Held image;
-            ASSERT_EQ(ReadBytes(file, image), QORNBMP_OK);
-            calls = QornTest_FaultCalls();
-        }
-        ASSERT_GT(calls, 2);
-        for (long n = 1; n <= calls; ++n) {
-            Held image;
-            int status;
-            {
-                FaultScope fail(QORN_FAULT_ALL, n);
-                status = ReadBytes(file, image);
-            }
-            EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
-            EXPECT_EQ(image.image, nullptr);
-            EXPECT_EQ(QornTest_LivePageBlocks(), 0);
-            EXPECT_EQ(QornTest_LiveHeapBlocks(), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectEveryReadFailureLeavesNothing([&](Held& image) { return ReadBytes(file, image); }, 2));
 
         Held image;
         ASSERT_EQ(ReadBytes(file, image), QORNBMP_OK);
         const std::string dir = Folder("memory");
         const std::string path = dir + "/out";
         const Bytes older = {1, 2, 3};  // what a failed write must leave
-        PutFile(path, older);
-        for (long n = 1;; ++n) {
-            int status;
-            {
-                FaultScope fail(QORN_FAULT_ALL, n);
-                status = QornFiles_Write(path.c_str(), image.image, c.format, c.compression);
-            }
-            if (status == QORNBMP_OK) {
-                EXPECT_GT(n, 2) << "every band's page is locked";
-                EXPECT_EQ(FileBytes(path), file);
-                break;
-            }
-            EXPECT_EQ(status, QORNBMP_ERR_MEMORY) << "failure point " << n;
-            EXPECT_EQ(FileBytes(path), older) << "failure point " << n;
-            EXPECT_EQ(StrayTemporaries(dir), 0) << "failure point " << n;
-        }
+        ExpectEveryWriteFailureKeepsOlder(
+            [&] { return QornFiles_Write(path.c_str(), image.image, c.format, c.compression); }, path, dir, older, file,
+            2);
         std::remove(path.c_str());
     }
 }
