@@ -207,7 +207,13 @@ QORN_AVX2_ENTRY Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, Nibbl
         }
         Store(dst + 32 * i, _mm256_shuffle_epi8(greys, index));
     }
-    return 32 * groups;
+    // A last half group in one 16-byte step: an A4 row ends with one, and the
+    // portable body would spend more on it (a tenth of the run's instructions).
+    if (n % 32 < 16) return 32 * groups;
+    const __m128i index = Nibbles16(src + 16 * groups);
+    if (table.loaded != 0xFFFFu) Select(table, OrWords(NibbleBits(index)));
+    Store16(dst + 32 * groups, _mm_shuffle_epi8(Load16(table.grey), index));
+    return 32 * groups + 16;
 }
 
 QORN_AVX2_ENTRY Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
