@@ -184,6 +184,7 @@ if [ "$(sort <<<"$def_names")" != "$(sort <<<"$c_exports")" ]; then
     exit 1
 fi
 check_exports "$windows/bin/QornC.dll" QornC_MakeImage QornC_Conv_1_To_8 QornBmp_ReadImage QornBmp_WriteImageW \
+    QornFiles_ReadImage QornFiles_WriteImageW \
     <<<"$c_exports"
 
 echo "--- a Visual C++ ABI client of the C DLL"
@@ -200,6 +201,7 @@ llvm-dlltool -m i386 -k -d "$msvc/kernel32.def" -l "$msvc/kernel32.lib"
 {
     echo '#include "QornBmp.h"'
     echo '#include "QornC.h"'
+    echo '#include "QornFiles.h"'
     echo 'void TakeEveryExport(const void** into) {'
     i=0
     for name in $def_names; do
