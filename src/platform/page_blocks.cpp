@@ -17,7 +17,7 @@
  * and share count (the share count in the page's head is refreshed from it at
  * each lock). A lock maps the window of kWindowBytes that holds the slot, or
  * finds it mapped, and pins it; the last unlock unpins it. Unpinned windows
- * stay mapped, least recently used first out, while the windows mapped stay
+ * stay mapped, those unpinned longest ago first out, while the windows mapped stay
  * within the cache's size; a lock that finds every window pinned, a window
  * that cannot be mapped, a section that cannot be made or a slot whose
  * backing cannot be had (a full disk, the commit limit) fails as a lock
