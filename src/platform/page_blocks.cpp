@@ -24,12 +24,14 @@
  * fails, and nothing else changes.
  *
  * A lock whose window is mapped takes no lock of the whole store: a page's
- * record is guarded by one of kStripes locks (by slot), and a window's pins
- * are an atomic count that only the store's lock may take from 0 to
- * kEvicting, so a pinned window is never unmapped. Instead of a list, an
- * unpinned window keeps the store's miss count at its last unpin (read, not
- * written, on the way), and a miss unmaps the unpinned window with the
- * oldest; a window's state changes under the store's lock only at a miss.
+ * record is guarded by one of kStripes locks (by slot), and a window is
+ * pinned while any page in it has a lock. A first lock takes the page's
+ * count to 1 and then looks for the window's evicting mark; a miss, under
+ * the store's lock, sets the mark and then looks for a locked page in the
+ * window: of the two, one sees the other, so a pinned window is never
+ * unmapped. Instead of a list, a window keeps the store's miss count at its
+ * last unpin (written only when it changes), and a miss unmaps the unpinned
+ * window with the oldest; a window's state changes only at a miss.
  *
  * A page's handle is the address of its record: a lock of a page in global
  * memory is an atomic step, with no system call and no lock shared between
@@ -86,14 +88,14 @@ struct Section {
     SlotRecord records[kSlotsPerSection];
 };
 
-constexpr DWORD kEvicting = 0xFFFFFFFF;  // a window's pins while the store's lock remaps it
 constexpr DWORD kStripes = 64;
 
 struct Window {
     DWORD key;  // window number over all sections + 1; 0 when unmapped; atomic steps
     unsigned char* base;
-    DWORD pins;  // locked pages in it, or kEvicting; atomic steps
-    DWORD used;  // the store's miss count when it was last unpinned; atomic steps
+    DWORD evicting;  // 1 while the store's lock unmaps or remaps it; atomic steps
+    DWORD used;      // the store's miss count when it was last unpinned; atomic steps
+    DWORD passed;    // the miss whose claim found it pinned; under the store's lock
 };
 
 /* A lock on its own cache line, so that threads on different stripes do not
@@ -177,18 +179,19 @@ public:
         const DWORD locks = record->head.locks;
         *first = locks == 0;
         if (*first) {
-            unsigned char* page = Pin(record);
+            unsigned char* page = Pin(record);  // the lock count is 1 from here
             if (!page) return nullptr;
             __atomic_store_n(reinterpret_cast<DWORD*>(page), record->shares, __ATOMIC_RELAXED);
+        } else {
+            __atomic_store_n(&record->head.locks, locks + 1, __ATOMIC_RELAXED);
         }
-        __atomic_store_n(&record->head.locks, locks + 1, __ATOMIC_RELAXED);
         return record->mapped;
     }
 
     DWORD Unlock(SlotRecord* record) {
         Held held(StripeOf(record));
         const DWORD locks = record->head.locks - 1;
-        __atomic_store_n(&record->head.locks, locks, __ATOMIC_RELAXED);
+        __atomic_store_n(&record->head.locks, locks, __ATOMIC_RELEASE);  // the page's use before a claim
         if (locks == 0) Unpin(record);
         return locks;
     }
@@ -212,7 +215,7 @@ public:
         {
             Held held(StripeOf(record));
             if (record->head.locks) Unpin(record);
-            __atomic_store_n(&record->head.locks, 0, __ATOMIC_RELAXED);
+            __atomic_store_n(&record->head.locks, 0, __ATOMIC_RELEASE);
             __atomic_store_n(&record->head.magic, 0, __ATOMIC_RELAXED);
         }
         Held held(lock);
@@ -291,24 +294,34 @@ private:
 
     CRITICAL_SECTION& StripeOf(const SlotRecord* record) { return stripes[record->slot % kStripes].lock; }
 
-    /* Pins the record's window for it, under the record's stripe; the
-     * store's lock is taken only when the window is not the one the record
-     * had last. Null when no window can be had. */
+    /* Pins the record's window for it, under the record's stripe, by taking
+     * its lock count from 0 to 1: a window is pinned while a page in it has
+     * a lock. The store's lock is taken only when the window is not the one
+     * the record had last. Null (and no lock) when no window can be had. */
     unsigned char* Pin(SlotRecord* record) {
         const DWORD key = record->slot / kSlotsPerWindow + 1;
-        if (record->window && TryPin(record->window, key)) return Address(record, record->window);
+        if (Window* window = record->window) {
+            // Against Claim: one of the two sees the other's store.
+            __atomic_store_n(&record->head.locks, 1, __ATOMIC_SEQ_CST);
+            if (!__atomic_load_n(&window->evicting, __ATOMIC_SEQ_CST) &&
+                __atomic_load_n(&window->key, __ATOMIC_ACQUIRE) == key)
+                return Address(record, window);
+            __atomic_store_n(&record->head.locks, 0, __ATOMIC_SEQ_CST);
+        }
         Held held(lock);
         return PinMissed(record);
     }
 
-    /* Pin's way under the store's lock: finds the window mapped, or maps it. */
+    /* Pin's way under the store's lock, where no window is being remapped:
+     * finds the window mapped, or maps it. */
     unsigned char* PinMissed(SlotRecord* record) {
         const DWORD key = record->slot / kSlotsPerWindow + 1;
         Window* window = nullptr;
         for (DWORD w = 0; w < windowCount && !window; ++w)
-            if (TryPin(&windows[w], key)) window = &windows[w];
+            if (windows[w].key == key) window = &windows[w];
         if (!window) window = Map(key);
         if (!window) return nullptr;
+        __atomic_store_n(&record->head.locks, 1, __ATOMIC_SEQ_CST);
         return Address(record, window);
     }
 
@@ -318,29 +331,14 @@ private:
         return record->mapped;
     }
 
-    /* Adds a pin to a window that holds `key`. A window being remapped
-     * takes none; one that turns out to hold another key gives it back. */
-    bool TryPin(Window* window, DWORD key) {
-        if (__atomic_load_n(&window->key, __ATOMIC_RELAXED) != key) return false;
-        DWORD pins = __atomic_load_n(&window->pins, __ATOMIC_RELAXED);
-        do {
-            if (pins == kEvicting) return false;
-        } while (
-            !__atomic_compare_exchange_n(&window->pins, &pins, pins + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
-        // Pinned: the key cannot change now; it may have before the pin.
-        if (__atomic_load_n(&window->key, __ATOMIC_RELAXED) == key) return true;
-        Release(window);
-        return false;
-    }
-
-    void Release(Window* window) {
-        if (__atomic_sub_fetch(&window->pins, 1, __ATOMIC_RELEASE) == 0)
-            __atomic_store_n(&window->used, __atomic_load_n(&misses, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
-    }
-
+    /* After a page's last unlock: its window's age, written only when it
+     * changes, so that threads on one window seldom write its line. */
     void Unpin(SlotRecord* record) {
         record->mapped = nullptr;
-        Release(record->window);
+        Window* window = record->window;
+        const DWORD now = __atomic_load_n(&misses, __ATOMIC_RELAXED);
+        if (__atomic_load_n(&window->used, __ATOMIC_RELAXED) != now)
+            __atomic_store_n(&window->used, now, __ATOMIC_RELAXED);
     }
 
     /* Maps window `key`, under the store's lock, in the place of the
@@ -349,7 +347,7 @@ private:
         Window* window = Claim();
         if (!window) return nullptr;
         if (qplat::FaultHit(qplat::kWindowMap)) {
-            __atomic_store_n(&window->pins, 0, __ATOMIC_RELEASE);
+            __atomic_store_n(&window->evicting, 0, __ATOMIC_SEQ_CST);
             return nullptr;
         }
         __atomic_store_n(&misses, misses + 1, __ATOMIC_RELAXED);
@@ -363,26 +361,28 @@ private:
         auto* base = static_cast<unsigned char*>(qplat::SectionMap(
             section->system, static_cast<std::size_t>(number % kWindowsPerSection) * kWindowBytes, kWindowBytes));
         if (!base) {
-            __atomic_store_n(&window->used, 0u, __ATOMIC_RELAXED);  // empty: the first to be taken
-            __atomic_store_n(&window->pins, 0, __ATOMIC_RELEASE);
+            __atomic_store_n(&window->evicting, 0, __ATOMIC_SEQ_CST);
             return nullptr;
         }
         window->base = base;
-        __atomic_store_n(&window->key, key, __ATOMIC_RELAXED);
+        __atomic_store_n(&window->key, key, __ATOMIC_RELEASE);
         ++mappedWindows;
-        __atomic_store_n(&window->pins, 1, __ATOMIC_RELEASE);
+        __atomic_store_n(&window->evicting, 0, __ATOMIC_SEQ_CST);
         return window;
     }
 
-    /* Takes the unpinned window unpinned longest ago from 0 pins to
-     * kEvicting, so no lock can pin it; null when every window is pinned. */
+    /* Marks evicting the window unpinned longest ago that no page in it
+     * has locked (an unmapped one first); null when every window is pinned.
+     * A lock that took its count to 1 before the mark is seen here; one
+     * after it sees the mark and goes the store's way, waiting for it. */
     Window* Claim() {
+        const DWORD claim = ++claims;
         for (;;) {
             Window* oldest = nullptr;
             DWORD oldestUse = 0;
             for (DWORD w = 0; w < windowCount; ++w) {
                 Window& window = windows[w];
-                if (__atomic_load_n(&window.pins, __ATOMIC_RELAXED) != 0) continue;
+                if (window.passed == claim) continue;
                 const DWORD use = window.key ? __atomic_load_n(&window.used, __ATOMIC_RELAXED) : 0;
                 if (!oldest || use < oldestUse) {
                     oldest = &window;
@@ -390,11 +390,19 @@ private:
                 }
             }
             if (!oldest) return nullptr;
-            DWORD unpinned = 0;
-            if (__atomic_compare_exchange_n(&oldest->pins, &unpinned, kEvicting, false, __ATOMIC_ACQUIRE,
-                                            __ATOMIC_RELAXED))
-                return oldest;
+            __atomic_store_n(&oldest->evicting, 1, __ATOMIC_SEQ_CST);
+            if (!oldest->key || !AnyLocked(oldest->key)) return oldest;
+            __atomic_store_n(&oldest->evicting, 0, __ATOMIC_SEQ_CST);
+            oldest->passed = claim;
         }
+    }
+
+    bool AnyLocked(DWORD key) {
+        const DWORD first = (key - 1) * kSlotsPerWindow;
+        SlotRecord* records = &sections[first / kSlotsPerSection]->records[first % kSlotsPerSection];
+        for (DWORD i = 0; i < kSlotsPerWindow; ++i)
+            if (__atomic_load_n(&records[i].head.locks, __ATOMIC_SEQ_CST)) return true;
+        return false;
     }
 
     CRITICAL_SECTION lock;
@@ -403,6 +411,7 @@ private:
     Window* windows = nullptr;
     DWORD windowCount = 0, mappedWindows = 0;
     DWORD misses = 1;  // windows mapped so far, + 1; written under the store's lock, read by unpins
+    DWORD claims = 0;  // under the store's lock
     Stripe stripes[kStripes];
     Section* sections[kMostSections] = {};
     DWORD sectionCount = 0;
