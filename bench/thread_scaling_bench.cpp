@@ -1,4 +1,4 @@
-// thread_scaling_bench - teams of 1, 2, 4, 8 and as many threads as the
+// thread_scaling_bench - teams of 1, 2, 3, 4, 8 and as many threads as the
 // processor runs, every thread doing the same passes of one work at the same
 // time: the band walk (each band's rows through an in-place band window), the
 // rop copy of a bilevel page, the 24-bit to grey converter over an image's
@@ -239,7 +239,7 @@ void Memcpy(benchmark::State& state, const Work& work, int threads) {
 std::vector<int> TeamSizes() {
     const int all = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     std::vector<int> sizes;
-    for (int n : {1, 2, 4, 8})
+    for (int n : {1, 2, 3, 4, 8})
         if (n < all) sizes.push_back(n);
     sizes.push_back(all);
     return sizes;

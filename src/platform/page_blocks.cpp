@@ -17,11 +17,21 @@
  * and share count (the share count in the page's head is refreshed from it at
  * each lock). A lock maps the window of kWindowBytes that holds the slot, or
  * finds it mapped, and pins it; the last unlock unpins it. Unpinned windows
- * stay mapped, least recently used first out, while the windows mapped stay
+ * stay mapped, those unpinned longest ago first out, while the windows mapped stay
  * within the cache's size; a lock that finds every window pinned, a window
  * that cannot be mapped, a section that cannot be made or a slot whose
  * backing cannot be had (a full disk, the commit limit) fails as a lock
- * fails, and nothing else changes. One lock guards the slot store.
+ * fails, and nothing else changes.
+ *
+ * A lock whose window is mapped takes no lock of the whole store: a page's
+ * record is guarded by one of kStripes locks (by slot), and a window is
+ * pinned while any page in it has a lock. A first lock takes the page's
+ * count to 1 and then looks for the window's evicting mark; a miss, under
+ * the store's lock, sets the mark and then looks for a locked page in the
+ * window: of the two, one sees the other, so a pinned window is never
+ * unmapped. Instead of a list, a window keeps the store's miss count at its
+ * last unpin (written only when it changes), and a miss unmaps the unpinned
+ * window with the oldest; a window's state changes only at a miss.
  *
  * A page's handle is the address of its record: a lock of a page in global
  * memory is an atomic step, with no system call and no lock shared between
@@ -78,11 +88,21 @@ struct Section {
     SlotRecord records[kSlotsPerSection];
 };
 
+constexpr DWORD kStripes = 64;
+
 struct Window {
-    DWORD key;  // window number over all sections + 1; 0 when unmapped
+    DWORD key;  // window number over all sections + 1; 0 when unmapped; atomic steps
     unsigned char* base;
-    DWORD pins;             // locked pages in it
-    Window *older, *newer;  // in the list of unpinned windows, oldest first
+    DWORD evicting;  // 1 while the store's lock unmaps or remaps it; atomic steps
+    DWORD used;      // the store's miss count when it was last unpinned; atomic steps
+    DWORD passed;    // the miss whose claim found it pinned; under the store's lock
+};
+
+/* A lock on its own cache line, so that threads on different stripes do not
+ * share one. */
+struct Stripe {
+    CRITICAL_SECTION lock;
+    char apart[64];
 };
 
 /* Holds a critical section for a scope: the library's own lock, which spins
@@ -100,8 +120,14 @@ private:
 
 class SlotStore {
 public:
-    SlotStore() { qplat::InitializeCriticalSection(&lock); }
-    ~SlotStore() { qplat::DeleteCriticalSection(&lock); }
+    SlotStore() {
+        qplat::InitializeCriticalSection(&lock);
+        for (Stripe& stripe : stripes) qplat::InitializeCriticalSection(&stripe.lock);
+    }
+    ~SlotStore() {
+        for (Stripe& stripe : stripes) qplat::DeleteCriticalSection(&stripe.lock);
+        qplat::DeleteCriticalSection(&lock);
+    }
     SlotStore(const SlotStore&) = delete;
     SlotStore& operator=(const SlotStore&) = delete;
 
@@ -117,7 +143,6 @@ public:
         windows = static_cast<Window*>(std::malloc(sizeof(Window) * windowCount));
         if (!windows) return false;
         std::memset(windows, 0, sizeof(Window) * windowCount);
-        for (DWORD w = 0; w < windowCount; ++w) Unpinned(&windows[w]);
         // Proves the store can serve before any image relies on it.
         return Grow();
     }
@@ -132,15 +157,15 @@ public:
             return nullptr;
         // Held for its making: a slot whose window cannot be mapped now is
         // not made. One written before is zeroed as a new block is zero.
-        unsigned char* page = Pin(record);
+        unsigned char* page = PinMissed(record);
         if (!page) {
             qplat::SectionDecommit(section->system, offset, kSlotBytes);
             return nullptr;
         }
         if (record->reused) std::memset(page, 0, bytes);
         freeSlots = record->nextFree;
-        record->head.locks = 1;
-        record->head.magic = kSlotMagic;
+        __atomic_store_n(&record->head.locks, 1, __ATOMIC_RELAXED);
+        __atomic_store_n(&record->head.magic, kSlotMagic, __ATOMIC_RELAXED);
         record->shares = 1;
         record->bytes = static_cast<DWORD>(bytes);
         ++livePages;
@@ -150,32 +175,36 @@ public:
     /* The page's address, its window pinned; first tells whether the page
      * had no lock before. */
     void* Lock(SlotRecord* record, bool* first) {
-        Held held(lock);
-        *first = record->head.locks == 0;
+        Held held(StripeOf(record));
+        const DWORD locks = record->head.locks;
+        *first = locks == 0;
         if (*first) {
-            unsigned char* page = Pin(record);
+            unsigned char* page = Pin(record);  // the lock count is 1 from here
             if (!page) return nullptr;
             __atomic_store_n(reinterpret_cast<DWORD*>(page), record->shares, __ATOMIC_RELAXED);
+        } else {
+            __atomic_store_n(&record->head.locks, locks + 1, __ATOMIC_RELAXED);
         }
-        ++record->head.locks;
         return record->mapped;
     }
 
     DWORD Unlock(SlotRecord* record) {
-        Held held(lock);
-        if (--record->head.locks == 0) Unpin(record);
-        return record->head.locks;
+        Held held(StripeOf(record));
+        const DWORD locks = record->head.locks - 1;
+        __atomic_store_n(&record->head.locks, locks, __ATOMIC_RELEASE);  // the page's use before a claim
+        if (locks == 0) Unpin(record);
+        return locks;
     }
 
     DWORD Locks(SlotRecord* record) {
-        Held held(lock);
+        Held held(StripeOf(record));
         return record->head.locks;
     }
 
     /* A share count change: in the record, and in the page's head while it
      * is mapped for a lock. */
     DWORD AddShares(SlotRecord* record, int delta) {
-        Held held(lock);
+        Held held(StripeOf(record));
         record->shares += static_cast<DWORD>(delta);
         if (record->head.locks)
             __atomic_store_n(reinterpret_cast<DWORD*>(record->mapped), record->shares, __ATOMIC_RELAXED);
@@ -183,10 +212,13 @@ public:
     }
 
     void Free(SlotRecord* record) {
+        {
+            Held held(StripeOf(record));
+            if (record->head.locks) Unpin(record);
+            __atomic_store_n(&record->head.locks, 0, __ATOMIC_RELEASE);
+            __atomic_store_n(&record->head.magic, 0, __ATOMIC_RELAXED);
+        }
         Held held(lock);
-        if (record->head.locks) Unpin(record);
-        record->head.locks = 0;
-        record->head.magic = 0;
         Section* section = sections[record->slot / kSlotsPerSection];
         const std::size_t offset = static_cast<std::size_t>(record->slot % kSlotsPerSection) * kSlotBytes;
         record->reused = !qplat::SectionDecommit(section->system, offset, kSlotBytes);
@@ -200,13 +232,18 @@ public:
         Held held(lock);
         const auto* at = static_cast<const unsigned char*>(address);
         for (DWORD w = 0; w < windowCount; ++w) {
+            // Keys and bases change only under the store's lock, held here.
             const Window& window = windows[w];
-            if (!window.key || at < window.base || at >= window.base + kWindowBytes) continue;
+            const DWORD key = __atomic_load_n(&window.key, __ATOMIC_RELAXED);
+            if (!key || at < window.base || at >= window.base + kWindowBytes) continue;
             const std::size_t into = static_cast<std::size_t>(at - window.base);
             if (into % kSlotBytes) return nullptr;
-            const DWORD slot = (window.key - 1) * kSlotsPerWindow + static_cast<DWORD>(into / kSlotBytes);
+            const DWORD slot = (key - 1) * kSlotsPerWindow + static_cast<DWORD>(into / kSlotBytes);
             SlotRecord& record = sections[slot / kSlotsPerSection]->records[slot % kSlotsPerSection];
-            return record.head.magic == kSlotMagic && record.head.locks ? &record.head : nullptr;
+            return __atomic_load_n(&record.head.magic, __ATOMIC_RELAXED) == kSlotMagic &&
+                           __atomic_load_n(&record.head.locks, __ATOMIC_RELAXED)
+                       ? &record.head
+                       : nullptr;
         }
         return nullptr;
     }
@@ -255,64 +292,117 @@ private:
         return true;
     }
 
-    /* Maps or finds the record's window and pins it for the record; null when
-     * no window can be had. */
+    CRITICAL_SECTION& StripeOf(const SlotRecord* record) { return stripes[record->slot % kStripes].lock; }
+
+    /* Pins the record's window for it, under the record's stripe, by taking
+     * its lock count from 0 to 1: a window is pinned while a page in it has
+     * a lock. The store's lock is taken only when the window is not the one
+     * the record had last. Null (and no lock) when no window can be had. */
     unsigned char* Pin(SlotRecord* record) {
         const DWORD key = record->slot / kSlotsPerWindow + 1;
-        Window* window = record->window && record->window->key == key ? record->window : Mapped(key);
+        if (Window* window = record->window) {
+            // Against Claim: one of the two sees the other's store.
+            __atomic_store_n(&record->head.locks, 1, __ATOMIC_SEQ_CST);
+            if (!__atomic_load_n(&window->evicting, __ATOMIC_SEQ_CST) &&
+                __atomic_load_n(&window->key, __ATOMIC_ACQUIRE) == key)
+                return Address(record, window);
+            __atomic_store_n(&record->head.locks, 0, __ATOMIC_SEQ_CST);
+        }
+        Held held(lock);
+        return PinMissed(record);
+    }
+
+    /* Pin's way under the store's lock, where no window is being remapped:
+     * finds the window mapped, or maps it. */
+    unsigned char* PinMissed(SlotRecord* record) {
+        const DWORD key = record->slot / kSlotsPerWindow + 1;
+        Window* window = nullptr;
+        for (DWORD w = 0; w < windowCount && !window; ++w)
+            if (windows[w].key == key) window = &windows[w];
         if (!window) window = Map(key);
         if (!window) return nullptr;
-        if (window->pins++ == 0) Unlist(window);
+        __atomic_store_n(&record->head.locks, 1, __ATOMIC_SEQ_CST);
+        return Address(record, window);
+    }
+
+    unsigned char* Address(SlotRecord* record, Window* window) {
         record->window = window;
         record->mapped = window->base + static_cast<std::size_t>(record->slot % kSlotsPerWindow) * kSlotBytes;
         return record->mapped;
     }
 
+    /* After a page's last unlock: its window's age, written only when it
+     * changes, so that threads on one window seldom write its line. */
     void Unpin(SlotRecord* record) {
-        Window* window = record->window;
         record->mapped = nullptr;
-        if (--window->pins == 0) Unpinned(window);
+        Window* window = record->window;
+        const DWORD now = __atomic_load_n(&misses, __ATOMIC_RELAXED);
+        if (__atomic_load_n(&window->used, __ATOMIC_RELAXED) != now)
+            __atomic_store_n(&window->used, now, __ATOMIC_RELAXED);
     }
 
-    Window* Mapped(DWORD key) {
-        for (DWORD w = 0; w < windowCount; ++w)
-            if (windows[w].key == key) return &windows[w];
-        return nullptr;
-    }
-
-    /* Maps window `key` in the least recently used unpinned window's place. */
+    /* Maps window `key`, under the store's lock, in the place of the
+     * unpinned window unpinned longest ago, and returns it pinned once. */
     Window* Map(DWORD key) {
-        Window* window = oldest;
-        if (!window || qplat::FaultHit(qplat::kWindowMap)) return nullptr;
+        Window* window = Claim();
+        if (!window) return nullptr;
+        if (qplat::FaultHit(qplat::kWindowMap)) {
+            __atomic_store_n(&window->evicting, 0, __ATOMIC_SEQ_CST);
+            return nullptr;
+        }
+        __atomic_store_n(&misses, misses + 1, __ATOMIC_RELAXED);
         if (window->key) {
             qplat::SectionUnmap(window->base, kWindowBytes);
-            window->key = 0;
+            __atomic_store_n(&window->key, 0, __ATOMIC_RELAXED);
             --mappedWindows;
         }
         const DWORD number = key - 1;
         Section* section = sections[number / kWindowsPerSection];
         auto* base = static_cast<unsigned char*>(qplat::SectionMap(
             section->system, static_cast<std::size_t>(number % kWindowsPerSection) * kWindowBytes, kWindowBytes));
-        if (!base) return nullptr;
-        window->key = key;
+        if (!base) {
+            __atomic_store_n(&window->evicting, 0, __ATOMIC_SEQ_CST);
+            return nullptr;
+        }
         window->base = base;
+        __atomic_store_n(&window->key, key, __ATOMIC_RELEASE);
         ++mappedWindows;
-        // Most recently used: the caller pins it at once.
-        Unlist(window);
-        Unpinned(window);
+        __atomic_store_n(&window->evicting, 0, __ATOMIC_SEQ_CST);
         return window;
     }
 
-    void Unlist(Window* window) {
-        (window->older ? window->older->newer : oldest) = window->newer;
-        (window->newer ? window->newer->older : newest) = window->older;
-        window->older = window->newer = nullptr;
+    /* Marks evicting the window unpinned longest ago that no page in it
+     * has locked (an unmapped one first); null when every window is pinned.
+     * A lock that took its count to 1 before the mark is seen here; one
+     * after it sees the mark and goes the store's way, waiting for it. */
+    Window* Claim() {
+        const DWORD claim = ++claims;
+        for (;;) {
+            Window* oldest = nullptr;
+            DWORD oldestUse = 0;
+            for (DWORD w = 0; w < windowCount; ++w) {
+                Window& window = windows[w];
+                if (window.passed == claim) continue;
+                const DWORD use = window.key ? __atomic_load_n(&window.used, __ATOMIC_RELAXED) : 0;
+                if (!oldest || use < oldestUse) {
+                    oldest = &window;
+                    oldestUse = use;
+                }
+            }
+            if (!oldest) return nullptr;
+            __atomic_store_n(&oldest->evicting, 1, __ATOMIC_SEQ_CST);
+            if (!oldest->key || !AnyLocked(oldest->key)) return oldest;
+            __atomic_store_n(&oldest->evicting, 0, __ATOMIC_SEQ_CST);
+            oldest->passed = claim;
+        }
     }
-    void Unpinned(Window* window) {
-        window->older = newest;
-        window->newer = nullptr;
-        (newest ? newest->newer : oldest) = window;
-        newest = window;
+
+    bool AnyLocked(DWORD key) {
+        const DWORD first = (key - 1) * kSlotsPerWindow;
+        SlotRecord* records = &sections[first / kSlotsPerSection]->records[first % kSlotsPerSection];
+        for (DWORD i = 0; i < kSlotsPerWindow; ++i)
+            if (__atomic_load_n(&records[i].head.locks, __ATOMIC_SEQ_CST)) return true;
+        return false;
     }
 
     CRITICAL_SECTION lock;
@@ -320,7 +410,9 @@ private:
     char folderName[1024] = {};
     Window* windows = nullptr;
     DWORD windowCount = 0, mappedWindows = 0;
-    Window *oldest = nullptr, *newest = nullptr;
+    DWORD misses = 1;  // windows mapped so far, + 1; written under the store's lock, read by unpins
+    DWORD claims = 0;  // under the store's lock
+    Stripe stripes[kStripes];
     Section* sections[kMostSections] = {};
     DWORD sectionCount = 0;
     SlotRecord* freeSlots = nullptr;
