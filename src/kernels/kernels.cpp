@@ -10,25 +10,10 @@
 
 #include "platform/cpu.h"
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
-#endif
-
 namespace qkern {
 namespace {
 
 using qplat::KernelLevel;
-
-#if defined(__i386__) || defined(__x86_64__)
-/* Whether the processor reports fast string copies (enhanced or fast short
- * rep movsb), which the C library's memcpy uses and which then beat a loop
- * of 16-byte vectors on cached spans. */
-bool FastStringCopies() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    return ((b >> 9) & 1u) || ((d >> 4) & 1u);
-}
-#endif
 
 void SetRops(KernelTable& table, const RopKernel* rops) {
     for (int rop = 0; rop < 16; ++rop) table.rop[rop] = rops[rop];
@@ -44,7 +29,7 @@ KernelTable Fill(KernelLevel level) {
                                   PaletteToRgbPortable,  RgbToGreyPortable,    GreyToRgbPortable};
 #if defined(__i386__) || defined(__x86_64__)
     if (level >= KernelLevel::kSse2) {
-        table.cachedCopy = FastStringCopies() ? CopyBytesPortable : CachedCopySse2;
+        table.cachedCopy = qplat::HasFastStringCopies() ? CopyBytesPortable : CachedCopySse2;
         table.streamedCopy = StreamedCopySse2;
         SetRops(table, RopKernelsSse2());
         table.convert.bitsToBytes = BitsToBytesSse2;

@@ -1,6 +1,7 @@
 /*
  * cpu.cpp - the run-time kernel level for the fast paths, capped by the
- * QORN_SIMD switch, and the size of the largest cache.
+ * QORN_SIMD switch, the size of the largest cache, and whether string copies
+ * are fast.
  */
 #include "platform/cpu.h"
 
@@ -53,6 +54,18 @@ std::size_t DetectLargestCache() {
     return 0;
 }
 
+/* Enhanced or fast short rep movsb (leaf 7: EBX bit 9, EDX bit 4), which the
+ * C library's memcpy uses. */
+bool DetectFastStringCopies() {
+#if defined(__i386__) || defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ((b >> 9) & 1u) || ((d >> 4) & 1u);
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 namespace qplat {
@@ -102,6 +115,11 @@ const char* KernelLevelName(KernelLevel level) {
 std::size_t LargestCacheBytes() {
     static const std::size_t bytes = DetectLargestCache();
     return bytes;
+}
+
+bool HasFastStringCopies() {
+    static const bool fast = DetectFastStringCopies();
+    return fast;
 }
 
 }  // namespace qplat

@@ -27,6 +27,11 @@ const char* KernelLevelName(KernelLevel level);
 /* The size of the processor's largest cache in bytes, 0 where it is unknown. */
 std::size_t LargestCacheBytes();
 
+/* Whether the processor reports fast string copies (enhanced or fast short
+ * rep movsb), which the C library's memcpy uses and which then beat a loop
+ * of 16-byte vectors on cached spans. */
+bool HasFastStringCopies();
+
 }  // namespace qplat
 
 #endif
