@@ -316,16 +316,15 @@ void* SectionMap(void* section, std::size_t offset, std::size_t bytes, void* rep
     }
     void* room = ::mmap(nullptr, 2 * bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (room == MAP_FAILED) return nullptr;
-    const auto start = reinterpret_cast<std::uintptr_t>(room);
-    const std::uintptr_t aligned = (start + bytes - 1) / bytes * bytes;
-    void* address =
-        ::mmap(reinterpret_cast<void*>(aligned), bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, at);
+    const std::size_t lead = (bytes - reinterpret_cast<std::uintptr_t>(room) % bytes) % bytes;
+    unsigned char* aligned = static_cast<unsigned char*>(room) + lead;
+    void* address = ::mmap(aligned, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, at);
     if (address == MAP_FAILED) {
         ::munmap(room, 2 * bytes);
         return nullptr;
     }
-    if (aligned > start) ::munmap(room, aligned - start);
-    if (start + bytes > aligned) ::munmap(reinterpret_cast<void*>(aligned + bytes), start + bytes - aligned);
+    if (lead) ::munmap(room, lead);
+    ::munmap(aligned + bytes, bytes - lead);
     return address;
 }
 
