@@ -20,6 +20,7 @@
 #include "seams.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
@@ -299,10 +300,32 @@ void* SectionCreate(const char* folder, std::size_t bytes) {
     return section;
 }
 
-void* SectionMap(void* section, std::size_t offset, std::size_t bytes) {
-    void* address =
-        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fileOf(section), static_cast<off_t>(offset));
-    return address == MAP_FAILED ? nullptr : address;
+// A view that replaces another takes its place in one call (MAP_FIXED over
+// an address that is ours), which saves the unmap's own call and keeps the
+// view's alignment. A first view is placed on a boundary of its own size, so
+// that a slot never straddles the blocks the kernel maps around a fault:
+// each first touch of a slot is then one fault, not two.
+void* SectionMap(void* section, std::size_t offset, std::size_t bytes, void* replacing) {
+    const int fd = fileOf(section);
+    const auto at = static_cast<off_t>(offset);
+    if (replacing) {
+        void* address = ::mmap(replacing, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, at);
+        if (address != MAP_FAILED) return address;
+        ::munmap(replacing, bytes);  // a failed MAP_FIXED may leave the old view or none
+        return nullptr;
+    }
+    void* room = ::mmap(nullptr, 2 * bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) return nullptr;
+    const std::size_t lead = (bytes - reinterpret_cast<std::uintptr_t>(room) % bytes) % bytes;
+    unsigned char* aligned = static_cast<unsigned char*>(room) + lead;
+    void* address = ::mmap(aligned, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, at);
+    if (address == MAP_FAILED) {
+        ::munmap(room, 2 * bytes);
+        return nullptr;
+    }
+    if (lead) ::munmap(room, lead);
+    ::munmap(aligned + bytes, bytes - lead);
+    return address;
 }
 
 void SectionUnmap(void* address, std::size_t bytes) { ::munmap(address, bytes); }

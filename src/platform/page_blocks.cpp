@@ -30,8 +30,18 @@
  * the store's lock, sets the mark and then looks for a locked page in the
  * window: of the two, one sees the other, so a pinned window is never
  * unmapped. Instead of a list, a window keeps the store's miss count at its
- * last unpin (written only when it changes), and a miss unmaps the unpinned
- * window with the oldest; a window's state changes only at a miss.
+ * last unpin (written only when it changes), and a miss maps the new window
+ * in the place of the unpinned window with the oldest (natively in one call);
+ * a window's state changes only at a miss.
+ *
+ * A miss costs the kernel's work far more than the map call: each first
+ * touch of a slot in a new window is a fault that maps the slot's memory,
+ * and the window replaced has its touched memory unmapped. So a lock
+ * writes a page's share count into its head only when it changed: a page
+ * that is only read takes one read fault and stays clean. The window stays
+ * 1 MiB whatever the cache: a smaller one cuts neither cost (both follow
+ * the slots touched, not the window) and misses more often on a walk in
+ * band order.
  *
  * A page's handle is the address of its record: a lock of a page in global
  * memory is an atomic step, with no system call and no lock shared between
@@ -181,7 +191,12 @@ public:
         if (*first) {
             unsigned char* page = Pin(record);  // the lock count is 1 from here
             if (!page) return nullptr;
-            __atomic_store_n(reinterpret_cast<DWORD*>(page), record->shares, __ATOMIC_RELAXED);
+            // Written only when it changed while unlocked: a lock that only
+            // reads takes the kernel's cheaper read fault on a slot newly
+            // mapped, and leaves a swap file's page clean.
+            auto* head = reinterpret_cast<DWORD*>(page);
+            if (__atomic_load_n(head, __ATOMIC_RELAXED) != record->shares)
+                __atomic_store_n(head, record->shares, __ATOMIC_RELAXED);
         } else {
             __atomic_store_n(&record->head.locks, locks + 1, __ATOMIC_RELAXED);
         }
@@ -351,15 +366,17 @@ private:
             return nullptr;
         }
         __atomic_store_n(&misses, misses + 1, __ATOMIC_RELAXED);
+        unsigned char* replacing = nullptr;
         if (window->key) {
-            qplat::SectionUnmap(window->base, kWindowBytes);
+            replacing = window->base;
             __atomic_store_n(&window->key, 0, __ATOMIC_RELAXED);
             --mappedWindows;
         }
         const DWORD number = key - 1;
         Section* section = sections[number / kWindowsPerSection];
-        auto* base = static_cast<unsigned char*>(qplat::SectionMap(
-            section->system, static_cast<std::size_t>(number % kWindowsPerSection) * kWindowBytes, kWindowBytes));
+        auto* base = static_cast<unsigned char*>(
+            qplat::SectionMap(section->system, static_cast<std::size_t>(number % kWindowsPerSection) * kWindowBytes,
+                              kWindowBytes, replacing));
         if (!base) {
             __atomic_store_n(&window->evicting, 0, __ATOMIC_SEQ_CST);
             return nullptr;

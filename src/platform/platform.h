@@ -65,7 +65,10 @@ void PageFree(HGLOBAL page);
  * deletes when it is closed or the process ends; null when it cannot be
  * made. */
 void* SectionCreate(const char* folder, std::size_t bytes);
-void* SectionMap(void* section, std::size_t offset, std::size_t bytes);  // null on failure
+/* A view of bytes at offset; in place of the view of bytes at replacing
+ * (which is unmapped, also when this fails) when that is not null. Null on
+ * failure. */
+void* SectionMap(void* section, std::size_t offset, std::size_t bytes, void* replacing);
 void SectionUnmap(void* address, std::size_t bytes);
 /* Backing for bytes at offset (disk or commit); false when there is none. */
 bool SectionCommit(void* section, std::size_t offset, std::size_t bytes);
