@@ -165,13 +165,9 @@ __m256i Entries8(const PALETTEENTRY* palette, const Byte* s) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(Entries4(palette, s)), Entries4(palette, s + 4), 1);
 }
 
-/* Grey of 8 dwords of three colour bytes and a fourth, as 8 dword sums + 1. */
-__m256i SumPlusOne(__m256i d) {
-    const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m256i sum =
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(d, byte), _mm256_and_si256(_mm256_srli_epi32(d, 8), byte)),
-                         _mm256_and_si256(_mm256_srli_epi32(d, 16), byte));
-    return _mm256_add_epi32(sum, _mm256_set1_epi32(1));
+/* The sums of the four bytes of 8 dwords, in two multiply-adds. */
+__m256i SumBytes(__m256i dwords) {
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(dwords, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
 }
 
 /* The grey of a sum of three colour bytes, (sum + 1) / 3, is the rounding
@@ -184,11 +180,7 @@ static_assert(
         return true;
     }(),
     "the rounding multiply-high divides by three");
-
-/* x / 3 for 16-bit x below 2^15: (x * 0xAAAB) >> 17. */
-__m256i DivideBy3(__m256i x) {
-    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0xAAAB))), 1);
-}
+__m256i GreyOfSums(__m256i sums) { return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(kThird)); }
 
 }  // namespace
 
@@ -295,11 +287,11 @@ QORN_AVX2_ENTRY Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, Nibble
 QORN_AVX2_ENTRY Size PaletteToGreyAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
     const Size groups = n / 16;
     for (Size i = 0; i < groups; ++i) {
-        const __m256i a = SumPlusOne(Entries8(palette, src + 16 * i));
-        const __m256i b = SumPlusOne(Entries8(palette, src + 16 * i + 8));
+        const __m256i a = SumBytes(Entries8(palette, src + 16 * i));
+        const __m256i b = SumBytes(Entries8(palette, src + 16 * i + 8));
         // packus works per lane: a0-3 b0-3 | a4-7 b4-7, put back in order.
         const __m256i sums = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-        const __m256i grey = DivideBy3(sums);
+        const __m256i grey = GreyOfSums(sums);
         Store16(dst + 16 * i, _mm_packus_epi16(_mm256_castsi256_si128(grey), _mm256_extracti128_si256(grey, 1)));
     }
     return 16 * groups;
@@ -314,19 +306,14 @@ QORN_AVX2_ENTRY Size PaletteToRgbAvx2(const Byte* src, Size n, Byte* dst, const 
 
 QORN_AVX2_ENTRY Size RgbToGreyAvx2(const Byte* src, Size n, Byte* dst) {
     // Lanes hold pixels 0-3 | 4-7 (a), 8-11 | 12-15 (b), and so on, each
-    // pixel spread to a dword with a zero fourth byte, whose three bytes two
-    // multiply-adds sum. A load 4 bytes before pixels 8g finds them in its
+    // pixel spread to a dword with a zero fourth byte. A load 4 bytes before pixels 8g finds them in its
     // low lane from byte 4 and pixels 8g + 4 in its high lane from byte 0,
     // so that one 32-byte load serves two lanes; the group that begins the
     // run and the one that ends it take their lanes from two 16-byte loads
     // instead, so as not to read outside the run.
     const __m256i both0 = Load(kSpreadPixels.b), high4 = Load(kSpreadPixels.b + 32);
     const __m256i low4 = Load(kSpreadPixels.b + 64);
-    const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
-    const __m256i third = _mm256_set1_epi16(kThird);
-    const auto sums = [&](__m256i lanes, __m256i spread) {
-        return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(lanes, spread), ones8), ones16);
-    };
+    const auto sums = [](__m256i lanes, __m256i spread) { return SumBytes(_mm256_shuffle_epi8(lanes, spread)); };
     const auto halves = [](const Byte* s, int high) {
         return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(s)), Load16(s + high), 1);
     };
@@ -336,8 +323,7 @@ QORN_AVX2_ENTRY Size RgbToGreyAvx2(const Byte* src, Size n, Byte* dst) {
         const __m256i a = i == 0 ? sums(halves(s, 12), both0) : sums(Load(s - 4), low4);
         const __m256i b = sums(Load(s + 20), low4), c = sums(Load(s + 44), low4);
         const __m256i d = i + 1 == groups ? sums(halves(s + 72, 8), high4) : sums(Load(s + 68), low4);
-        const __m256i low = _mm256_mulhrs_epi16(_mm256_packs_epi32(a, b), third);
-        const __m256i high = _mm256_mulhrs_epi16(_mm256_packs_epi32(c, d), third);
+        const __m256i low = GreyOfSums(_mm256_packs_epi32(a, b)), high = GreyOfSums(_mm256_packs_epi32(c, d));
         // Dwords now hold pixels 0-3, 8-11, 16-19, 24-27 | 4-7, 12-15, 20-23, 28-31.
         const __m256i grey =
             _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
