@@ -28,12 +28,14 @@ using Byte = unsigned char;
 /* The entries of a 4-bit palette that a run's pixels have selected so far,
  * copied in as pixels first select them, so that no other entry is read and
  * each source byte is read once: where bit i of `loaded` is set, bgr[i] is
- * the colour of palette entry i as b | g << 8 | r << 16 and grey[i] its grey.
- * The other entries are zero and no pixel selects them. */
+ * the colour of palette entry i as b | g << 8 | r << 16, planes[0][i],
+ * planes[1][i] and planes[2][i] its blue, green and red, and grey[i] its
+ * grey. The other entries are zero and no pixel selects them. */
 struct NibblePalette {
     explicit NibblePalette(const PALETTEENTRY* palette) : palette(palette) {}
     alignas(32) std::uint32_t bgr[16] = {};
     alignas(16) Byte grey[16] = {};
+    alignas(16) Byte planes[3][16] = {};
     const PALETTEENTRY* palette;
     unsigned loaded = 0;
 };
@@ -64,6 +66,7 @@ Size GreyToRgbPortable(const Byte* src, Size n, Byte* dst);
 Size BitsToBytesSse2(const Byte* src, Size n, Byte* dst, Byte one);
 Size BitsToRgbSse2(const Byte* src, Size n, Byte* dst);
 Size NibblesToBytesSse2(const Byte* src, Size n, Byte* dst);
+Size PaletteToGreySse2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette);
 Size RgbToGreySse2(const Byte* src, Size n, Byte* dst);
 Size GreyToRgbSse2(const Byte* src, Size n, Byte* dst);
 
@@ -113,6 +116,9 @@ inline void Select(NibblePalette& table, unsigned wanted) {
         const PALETTEENTRY& e = table.palette[i];
         table.bgr[i] = BgrOf(e);
         table.grey[i] = GreyOf(e);
+        table.planes[0][i] = e.peBlue;
+        table.planes[1][i] = e.peGreen;
+        table.planes[2][i] = e.peRed;
     }
     table.loaded |= wanted;
 }

@@ -55,23 +55,34 @@ constexpr Table<96> kTripleIndex = [] {
     return t;
 }();
 
-/* 16-byte lanes of 4 dwords to their 12 bytes b, g, r: from dwords
- * b | g << 8 | r << 16 (Bgr) or r | g << 8 | b << 16. */
-template <bool Bgr>
+/* 0xFF at the output bytes of 32 pixels of 24 bits that hold colour byte C
+ * (1 green, 2 red). */
+template <int C>
+constexpr Table<96> kColourAt = [] {
+    Table<96> t{};
+    for (int i = 0; i < 96; ++i) t.b[i] = i % 3 == C ? 0xFF : 0;
+    return t;
+}();
+constexpr const Table<96>& kGreenAt = kColourAt<1>;
+constexpr const Table<96>& kRedAt = kColourAt<2>;
+
+/* 16-byte lanes of 4 dwords r | g << 8 | b << 16 to their 12 bytes b, g, r. */
 constexpr Table<32> kPack = [] {
     Table<32> t{};
     for (int lane = 0; lane < 2; ++lane)
         for (int i = 0; i < 16; ++i)
-            t.b[16 * lane + i] = i < 12 ? static_cast<unsigned char>(4 * (i / 3) + (Bgr ? i % 3 : 2 - i % 3)) : 0x80;
+            t.b[16 * lane + i] = i < 12 ? static_cast<unsigned char>(4 * (i / 3) + 2 - i % 3) : 0x80;
     return t;
 }();
 
-/* 4 pixels of 3 bytes to 4 dwords b, g, r, 0 per lane; the second row of the
- * table for a high lane whose pixels start at its byte 4. */
-constexpr Table<64> kSpreadPixels = [] {
-    Table<64> t{};
-    for (int i = 0; i < 64; ++i) {
-        const int inLane = i % 16, skip = i >= 48 ? 4 : 0;
+/* 4 pixels of 3 bytes to 4 dwords b, g, r, 0 per lane, from byte 0 of both
+ * lanes (row 0 of the table), from byte 0 of the low lane and byte 4 of the
+ * high one (row 1), or from byte 4 of the low lane and byte 0 of the high
+ * one (row 2). */
+constexpr Table<96> kSpreadPixels = [] {
+    Table<96> t{};
+    for (int i = 0; i < 96; ++i) {
+        const int inLane = i % 16, skip = i >= 48 && i < 80 ? 4 : 0;
         t.b[i] = inLane % 4 == 3 ? 0x80 : static_cast<unsigned char>(3 * (inLane / 4) + inLane % 4 + skip);
     }
     return t;
@@ -130,6 +141,13 @@ unsigned OrWords(__m128i words) {
     return static_cast<unsigned>(_mm_cvtsi128_si32(words)) & 0xFFFFu;
 }
 
+/* Bit v for each value v that 16 or 32 nibbles hold. */
+unsigned Values16(__m128i nibbles) { return OrWords(NibbleBits(nibbles)); }
+unsigned Values32(__m256i nibbles) {
+    return OrWords(
+        _mm_or_si128(NibbleBits(_mm256_castsi256_si128(nibbles)), NibbleBits(_mm256_extracti128_si256(nibbles, 1))));
+}
+
 /* The palette entries of 8 source pixels as 8 dwords r | g << 8 | b << 16,
  * each loaded alone: only the entries selected are read, and of them not the
  * flags byte, which a gather or a dword load would read. Red and green come
@@ -147,19 +165,22 @@ __m256i Entries8(const PALETTEENTRY* palette, const Byte* s) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(Entries4(palette, s)), Entries4(palette, s + 4), 1);
 }
 
-/* Grey of 8 dwords of three colour bytes and a fourth, as 8 dword sums + 1. */
-__m256i SumPlusOne(__m256i d) {
-    const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m256i sum =
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(d, byte), _mm256_and_si256(_mm256_srli_epi32(d, 8), byte)),
-                         _mm256_and_si256(_mm256_srli_epi32(d, 16), byte));
-    return _mm256_add_epi32(sum, _mm256_set1_epi32(1));
+/* The sums of the four bytes of 8 dwords, in two multiply-adds. */
+__m256i SumBytes(__m256i dwords) {
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(dwords, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
 }
 
-/* x / 3 for 16-bit x below 2^15: (x * 0xAAAB) >> 17. */
-__m256i DivideBy3(__m256i x) {
-    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0xAAAB))), 1);
-}
+/* The grey of a sum of three colour bytes, (sum + 1) / 3, is the rounding
+ * multiply-high (sum * kThird + 2^14) >> 15 (one instruction, mulhrs). */
+constexpr int kThird = 10923;
+static_assert(
+    [] {
+        for (int sum = 0; sum <= 3 * 255; ++sum)
+            if ((sum * kThird + (1 << 14)) >> 15 != (sum + 1) / 3) return false;
+        return true;
+    }(),
+    "the rounding multiply-high divides by three");
+__m256i GreyOfSums(__m256i sums) { return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(kThird)); }
 
 }  // namespace
 
@@ -198,8 +219,7 @@ QORN_AVX2_ENTRY Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, Nibbl
     for (Size i = 0; i < groups; ++i) {
         const __m256i index = Nibbles32(src + 16 * i);
         if (table.loaded != 0xFFFFu) {
-            const unsigned wanted = OrWords(_mm_or_si128(NibbleBits(_mm256_castsi256_si128(index)),
-                                                         NibbleBits(_mm256_extracti128_si256(index, 1))));
+            const unsigned wanted = Values32(index);
             if (wanted & ~table.loaded) {
                 Select(table, wanted);
                 greys = _mm256_broadcastsi128_si256(Load16(table.grey));
@@ -211,82 +231,99 @@ QORN_AVX2_ENTRY Size NibblesToGreyAvx2(const Byte* src, Size n, Byte* dst, Nibbl
     // portable body would spend more on it (a tenth of the run's instructions).
     if (n % 32 < 16) return 32 * groups;
     const __m128i index = Nibbles16(src + 16 * groups);
-    if (table.loaded != 0xFFFFu) Select(table, OrWords(NibbleBits(index)));
+    if (table.loaded != 0xFFFFu) Select(table, Values16(index));
     Store16(dst + 32 * groups, _mm_shuffle_epi8(Load16(table.grey), index));
     return 32 * groups + 16;
 }
 
 QORN_AVX2_ENTRY Size NibblesToRgbAvx2(const Byte* src, Size n, Byte* dst, NibblePalette& table) {
-    __m256i low8 = Load(table.bgr), high8 = Load(table.bgr + 8);
-    const __m256i pack = Load(kPack<true>.b);
-    const Size groups = n / 16;
+    // Each output byte takes the index of its pixel (as grey to 24-bit takes
+    // the grey) and looks it up in the plane of its colour byte, one lookup of
+    // each plane and two selects per 32 output bytes.
+    __m256i planes[3];
+    const auto loadPlanes = [&] {
+        for (int c = 0; c < 3; ++c) planes[c] = _mm256_broadcastsi128_si256(Load16(table.planes[c]));
+    };
+    const auto lookUp = [&](__m256i index, int at) {
+        const __m256i blueGreen = _mm256_blendv_epi8(_mm256_shuffle_epi8(planes[0], index),
+                                                     _mm256_shuffle_epi8(planes[1], index), Load(kGreenAt.b + at));
+        return _mm256_blendv_epi8(blueGreen, _mm256_shuffle_epi8(planes[2], index), Load(kRedAt.b + at));
+    };
+    loadPlanes();
+    const Size groups = n / 32;
     for (Size i = 0; i < groups; ++i) {
-        const __m128i nibbles = Nibbles16(src + 8 * i);
+        const __m256i index = Nibbles32(src + 16 * i);
         if (table.loaded != 0xFFFFu) {
-            const unsigned wanted = OrWords(NibbleBits(nibbles));
+            const unsigned wanted = Values32(index);
             if (wanted & ~table.loaded) {
                 Select(table, wanted);
-                low8 = Load(table.bgr), high8 = Load(table.bgr + 8);
+                loadPlanes();
             }
         }
-        for (int half = 0; half < 2; ++half) {
-            const __m256i index = _mm256_cvtepu8_epi32(half ? _mm_srli_si128(nibbles, 8) : nibbles);
-            // Entries 8-15 where bit 3 of the index, moved to the sign bit, is set.
-            const __m256 pick = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
-            const __m256i entries = _mm256_castps_si256(
-                _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low8, index)),
-                                 _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high8, index)), pick));
-            Store8Pixels(dst + 48 * i + 24 * half, entries, pack);
+        // Output parts 0 and 2 take their pixels from one half of the index
+        // in both lanes.
+        const __m256i sources[3] = {_mm256_permute2x128_si256(index, index, 0x00), index,
+                                    _mm256_permute2x128_si256(index, index, 0x11)};
+        for (int part = 0; part < 3; ++part) {
+            const __m256i spread = _mm256_shuffle_epi8(sources[part], Load(kTripleIndex.b + 32 * part));
+            Store(dst + 96 * i + 32 * part, lookUp(spread, 32 * part));
         }
     }
-    return 16 * groups;
+    // A last half group in three 16-byte parts, as the grey body's.
+    if (n % 32 < 16) return 32 * groups;
+    const __m128i index = Nibbles16(src + 16 * groups);
+    if (table.loaded != 0xFFFFu) {
+        Select(table, Values16(index));
+        loadPlanes();
+    }
+    for (int part = 0; part < 3; ++part) {
+        const __m128i spread = _mm_shuffle_epi8(index, Load16(kTripleIndex.b + 16 * part));
+        Store16(dst + 96 * groups + 16 * part,
+                _mm256_castsi256_si128(lookUp(_mm256_castsi128_si256(spread), 16 * part)));
+    }
+    return 32 * groups + 16;
 }
 
 QORN_AVX2_ENTRY Size PaletteToGreyAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
     const Size groups = n / 16;
     for (Size i = 0; i < groups; ++i) {
-        const __m256i a = SumPlusOne(Entries8(palette, src + 16 * i));
-        const __m256i b = SumPlusOne(Entries8(palette, src + 16 * i + 8));
+        const __m256i a = SumBytes(Entries8(palette, src + 16 * i));
+        const __m256i b = SumBytes(Entries8(palette, src + 16 * i + 8));
         // packus works per lane: a0-3 b0-3 | a4-7 b4-7, put back in order.
         const __m256i sums = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-        const __m256i grey = DivideBy3(sums);
+        const __m256i grey = GreyOfSums(sums);
         Store16(dst + 16 * i, _mm_packus_epi16(_mm256_castsi256_si128(grey), _mm256_extracti128_si256(grey, 1)));
     }
     return 16 * groups;
 }
 
 QORN_AVX2_ENTRY Size PaletteToRgbAvx2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    const __m256i pack = Load(kPack<false>.b);
+    const __m256i pack = Load(kPack.b);
     const Size groups = n / 8;
     for (Size i = 0; i < groups; ++i) Store8Pixels(dst + 24 * i, Entries8(palette, src + 8 * i), pack);
     return 8 * groups;
 }
 
-/* How far ahead of its reads the 24-bit body asks for the source, in bytes. */
-constexpr int kPrefetch = 1024;
-
 QORN_AVX2_ENTRY Size RgbToGreyAvx2(const Byte* src, Size n, Byte* dst) {
-    // Each 16-byte lane takes 4 pixels from bytes 0-11 of a load 12 bytes on
-    // from the previous one; the last lane loads 4 bytes early so as not to
-    // read past the group. The shuffle gives each pixel a zero fourth byte,
-    // and two multiply-adds sum the three.
-    const __m256i spread = Load(kSpreadPixels.b), spreadLast = Load(kSpreadPixels.b + 32);
-    const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
-    auto sums = [&](const Byte* s, int lastLoad, __m256i shuffle) {
-        const __m256i two = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(s)), Load16(s + lastLoad), 1);
-        return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(two, shuffle), ones8), ones16);
+    // Lanes hold pixels 0-3 | 4-7 (a), 8-11 | 12-15 (b), and so on, each
+    // pixel spread to a dword with a zero fourth byte. A load 4 bytes before pixels 8g finds them in its
+    // low lane from byte 4 and pixels 8g + 4 in its high lane from byte 0,
+    // so that one 32-byte load serves two lanes; the group that begins the
+    // run and the one that ends it take their lanes from two 16-byte loads
+    // instead, so as not to read outside the run.
+    const __m256i both0 = Load(kSpreadPixels.b), high4 = Load(kSpreadPixels.b + 32);
+    const __m256i low4 = Load(kSpreadPixels.b + 64);
+    const auto sums = [](__m256i lanes, __m256i spread) { return SumBytes(_mm256_shuffle_epi8(lanes, spread)); };
+    const auto halves = [](const Byte* s, int high) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(s)), Load16(s + high), 1);
     };
     const Size groups = n / 32;
     for (Size i = 0; i < groups; ++i) {
         const Byte* s = src + 96 * i;
-        _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetch), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetch + 64), _MM_HINT_T0);
-        // Lanes hold pixels 0-3 | 4-7 (a), 8-11 | 12-15 (b), and so on.
-        const __m256i a = sums(s, 12, spread), b = sums(s + 24, 12, spread);
-        const __m256i c = sums(s + 48, 12, spread), d = sums(s + 72, 8, spreadLast);
-        const __m256i one = _mm256_set1_epi16(1);
-        const __m256i low = DivideBy3(_mm256_add_epi16(_mm256_packs_epi32(a, b), one));
-        const __m256i high = DivideBy3(_mm256_add_epi16(_mm256_packs_epi32(c, d), one));
+        const __m256i a = i == 0 ? sums(halves(s, 12), both0) : sums(Load(s - 4), low4);
+        const __m256i b = sums(Load(s + 20), low4), c = sums(Load(s + 44), low4);
+        const __m256i d = i + 1 == groups ? sums(halves(s + 72, 8), high4) : sums(Load(s + 68), low4);
+        const __m256i low = GreyOfSums(_mm256_packs_epi32(a, b)), high = GreyOfSums(_mm256_packs_epi32(c, d));
         // Dwords now hold pixels 0-3, 8-11, 16-19, 24-27 | 4-7, 12-15, 20-23, 28-31.
         const __m256i grey =
             _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));

@@ -1,13 +1,17 @@
 /*
- * convert_sse2.cpp - SSE2 bodies of the bit and nibble converters and of
- * 24-bit to grey and back. Built
- * with SSE2 enabled for this file alone (i686 does not assume it) and called
- * only when the processor has it.
+ * convert_sse2.cpp - SSE2 bodies of the bit and nibble converters, of 8-bit
+ * to grey, and of 24-bit to grey and back. Built with SSE2 enabled for this
+ * file alone (i686 does not assume it) and called only when the processor
+ * has it.
  *
- * Each body works on whole groups of 16 (bits, 24-bit) or 32 (nibbles)
- * pixels and reads exactly the 2, 48 or 16 source bytes of each group.
+ * Each body works on whole groups of 16 (bits, 8-bit, 24-bit) or 32
+ * (nibbles) pixels and reads exactly the 2, 16, 48 or 16 source bytes of
+ * each group; 8-bit to grey reads the colour bytes of the entries its pixels
+ * select and nothing else of the palette.
  */
 #include <emmintrin.h>
+
+#include <cstdint>
 
 #include "kernels/convert.h"
 
@@ -36,6 +40,19 @@ __m128i RgbMask(int first) {
 template <int i0, int i1, int i2, int i3>
 __m128i Pick(__m128i a, __m128i b) {
     return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(i3, i2, i1, i0)));
+}
+
+/* r + g + b of the entry a pixel selects, in three byte loads: the flags
+ * byte is not read. */
+inline std::uint32_t SumOf(const PALETTEENTRY* palette, Byte index) {
+    const PALETTEENTRY& e = palette[index];
+    return static_cast<std::uint32_t>(e.peRed + e.peGreen + e.peBlue);
+}
+
+/* The sums of 8 pixels as 8 words, two to a 32-bit general register. */
+inline __m128i Sums8(const PALETTEENTRY* palette, const Byte* s) {
+    const auto two = [&](const Byte* p) { return static_cast<int>(SumOf(palette, p[0]) | SumOf(palette, p[1]) << 16); };
+    return _mm_setr_epi32(two(s), two(s + 2), two(s + 4), two(s + 6));
 }
 
 }  // namespace
@@ -159,6 +176,21 @@ Size GreyToRgbSse2(const Byte* src, Size n, Byte* dst) {
         _mm_storeu_si128(out + 2, select(fromFirst2, Pick<0, 2, 1, 2>(Pick<2, 2, 0, 0>(d2, d3), d3),
                                          Pick<0, 2, 2, 3>(Pick<3, 3, 1, 1>(d2, d3), d3)));
     }
+    return 16 * groups;
+}
+
+Size PaletteToGreySse2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
+    // The sums in general registers, two to a 32-bit word, then (sum + 1) / 3
+    // for 8 at once as (x * 0xAAAB) >> 17, in place of the portable body's
+    // multiply per pixel.
+    const __m128i one = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(0xAAAB));
+    const auto greys = [&](const Byte* s) {
+        return _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(Sums8(palette, s), one), third), 1);
+    };
+    const Size groups = n / 16;
+    for (Size i = 0; i < groups; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i),
+                         _mm_packus_epi16(greys(src + 16 * i), greys(src + 16 * i + 8)));
     return 16 * groups;
 }
 

@@ -35,6 +35,7 @@ KernelTable Fill(KernelLevel level) {
         table.convert.bitsToBytes = BitsToBytesSse2;
         table.convert.bitsToRgb = BitsToRgbSse2;
         table.convert.nibblesToBytes = NibblesToBytesSse2;
+        table.convert.paletteToGrey = PaletteToGreySse2;
         table.convert.rgbToGrey = RgbToGreySse2;
         table.convert.greyToRgb = GreyToRgbSse2;
     }
