@@ -24,34 +24,31 @@ struct Avx2Word {
         explicit Shifter(unsigned r)
             : up(_mm_cvtsi32_si128(static_cast<int>(r))),
               down(_mm_cvtsi32_si128(static_cast<int>(8 - r))),
-              highBits(_mm256_set1_epi8(static_cast<char>(0xFFu << r))),
-              lowBits(_mm256_set1_epi8(static_cast<char>(0xFFu >> (8 - r)))) {}
-        V operator()(const Byte* p) const {
-            // 16-bit shifts move bits across byte lanes; the masks cut them off.
-            const V high = _mm256_and_si256(_mm256_sll_epi16(Load(p), up), highBits);
-            const V low = _mm256_and_si256(_mm256_srl_epi16(Load(p + 1), down), lowBits);
-            return _mm256_or_si256(high, low);
-        }
+              stayLow(_mm256_set1_epi8(static_cast<char>(0xFFu >> r))),
+              stayHigh(_mm256_set1_epi8(static_cast<char>(0xFFu << (8 - r)))) {}
+        V operator()(const Byte* p) const { return Join(Load(p), Load(p + 1)); }
         /* The same for p - 1 with that byte taken as 0: reads p[0] to p[31]. */
         V Lead(const Byte* p) const {
             const V next = Load(p);
             // Bytes one place up across the two lanes, a zero coming in.
-            const V here = _mm256_alignr_epi8(next, _mm256_permute2x128_si256(next, next, 0x08), 15);
-            const V high = _mm256_and_si256(_mm256_sll_epi16(here, up), highBits);
-            const V low = _mm256_and_si256(_mm256_srl_epi16(next, down), lowBits);
-            return _mm256_or_si256(high, low);
+            return Join(_mm256_alignr_epi8(next, _mm256_permute2x128_si256(next, next, 0x08), 15), next);
         }
         /* The same as operator() with p[32] taken as 0: reads p[0] to p[31]. */
         V Trail(const Byte* p) const {
             const V here = Load(p);
             // Bytes one place down across the two lanes, a zero coming in.
-            const V next = _mm256_alignr_epi8(_mm256_permute2x128_si256(here, here, 0x81), here, 1);
-            const V high = _mm256_and_si256(_mm256_sll_epi16(here, up), highBits);
-            const V low = _mm256_and_si256(_mm256_srl_epi16(next, down), lowBits);
-            return _mm256_or_si256(high, low);
+            return Join(here, _mm256_alignr_epi8(_mm256_permute2x128_si256(here, here, 0x81), here, 1));
+        }
+        /* Byte i of here shifted up by r, the top r bits of byte i of next
+         * below it. The 16-bit shifts would carry bits across bytes: the masks
+         * clear those bits before the shifts, and each and takes its load as
+         * its memory operand. */
+        V Join(V here, V next) const {
+            return _mm256_or_si256(_mm256_sll_epi16(_mm256_and_si256(here, stayLow), up),
+                                   _mm256_srl_epi16(_mm256_and_si256(next, stayHigh), down));
         }
         __m128i up, down;
-        V highBits, lowBits;
+        V stayLow, stayHigh;
     };
 };
 

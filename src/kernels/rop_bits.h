@@ -171,9 +171,10 @@ void SpanVectors(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrd
         };
         const V firstVector = merged(dst + g.first, sourceAt(g.first), firstMask);
         const V lastVector = merged(dst + lastVectorAt, sourceAt(lastVectorAt), lastMask);
+        const Byte* const srcAt = src + g.offset;  // the source of destination byte i is srcAt + i
         for (std::size_t i = from + (k - reinterpret_cast<std::uintptr_t>(dst + from) % k) % k; i + k <= to; i += k) {
             const V d = kReadsDst<Rop> ? Wide::Load(dst + i) : V{};
-            Wide::Store(dst + i, Combine<Rop>(source(src + i + g.offset), d));
+            Wide::Store(dst + i, Combine<Rop>(source(srcAt + i), d));
         }
         Wide::Store(dst + g.first, firstVector);
         Wide::Store(dst + lastVectorAt, lastVector);

@@ -20,29 +20,27 @@ struct Sse2Word {
         explicit Shifter(unsigned r)
             : up(_mm_cvtsi32_si128(static_cast<int>(r))),
               down(_mm_cvtsi32_si128(static_cast<int>(8 - r))),
-              highBits(_mm_set1_epi8(static_cast<char>(0xFFu << r))),
-              lowBits(_mm_set1_epi8(static_cast<char>(0xFFu >> (8 - r)))) {}
-        V operator()(const Byte* p) const {
-            // 16-bit shifts move bits across byte lanes; the masks cut them off.
-            const V high = _mm_and_si128(_mm_sll_epi16(Load(p), up), highBits);
-            const V low = _mm_and_si128(_mm_srl_epi16(Load(p + 1), down), lowBits);
-            return _mm_or_si128(high, low);
-        }
+              stayLow(_mm_set1_epi8(static_cast<char>(0xFFu >> r))),
+              stayHigh(_mm_set1_epi8(static_cast<char>(0xFFu << (8 - r)))) {}
+        V operator()(const Byte* p) const { return Join(Load(p), Load(p + 1)); }
         /* The same for p - 1 with that byte taken as 0: reads p[0] to p[15]. */
         V Lead(const Byte* p) const {
             const V next = Load(p);
-            const V high = _mm_and_si128(_mm_sll_epi16(_mm_slli_si128(next, 1), up), highBits);
-            const V low = _mm_and_si128(_mm_srl_epi16(next, down), lowBits);
-            return _mm_or_si128(high, low);
+            return Join(_mm_slli_si128(next, 1), next);
         }
         /* The same as operator() with p[16] taken as 0: reads p[0] to p[15]. */
         V Trail(const Byte* p) const {
             const V here = Load(p);
-            const V high = _mm_and_si128(_mm_sll_epi16(here, up), highBits);
-            const V low = _mm_and_si128(_mm_srl_epi16(_mm_srli_si128(here, 1), down), lowBits);
-            return _mm_or_si128(high, low);
+            return Join(here, _mm_srli_si128(here, 1));
         }
-        V up, down, highBits, lowBits;
+        /* Byte i of here shifted up by r, the top r bits of byte i of next
+         * below it. The 16-bit shifts would carry bits across bytes: the masks
+         * clear those bits before the shifts. */
+        V Join(V here, V next) const {
+            return _mm_or_si128(_mm_sll_epi16(_mm_and_si128(here, stayLow), up),
+                                _mm_srl_epi16(_mm_and_si128(next, stayHigh), down));
+        }
+        V up, down, stayLow, stayHigh;
     };
 };
 
