@@ -252,15 +252,11 @@ std::string MemcpyName(const Work& w, int n) {
     return std::string("threads/memcpy/") + w.name + "/" + std::to_string(n);
 }
 
-// Natively, a team reading images of its own keeps at least 0.8 of memcpy's
-// speedup, and one reading copies of one image at least 0.5. Under wine the
-// global-memory calls themselves take one lock of the process, so there the
-// figures are printed without a target.
-#ifdef _WIN32
-constexpr double kOwnBound = 0, kCopiesBound = 0;
-#else
+// A team reading images of its own keeps at least 0.8 of memcpy's speedup,
+// and one reading copies of one image at least 0.5, on both targets: a page
+// lock is the library's own count, so the system's block calls, which take
+// one lock of the process under wine, are out of the band walk.
 constexpr double kOwnBound = 0.8, kCopiesBound = 0.5;
-#endif
 
 const bool registered = [] {
     const std::vector<int> sizes = TeamSizes();
