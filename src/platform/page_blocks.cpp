@@ -45,9 +45,10 @@
  *
  * A page's handle is the address of its record: a lock of a page in global
  * memory is an atomic step, with no system call and no lock shared between
- * threads. Every lock of a page passes the fault seam as a lock of a block
- * did, so that failed locks stay reachable by counting; the window cache has
- * failure points of its own (a map, a section, a slot's backing).
+ * threads, or a plain step when the caller's lock is the only way to the
+ * page (Lockers). Every lock of a page passes the fault seam as a lock of a
+ * block did, so that failed locks stay reachable by counting; the window
+ * cache has failure points of its own (a map, a section, a slot's backing).
  */
 #include "platform.h"
 
@@ -63,7 +64,7 @@ constexpr DWORD kSlotMagic = 0x51505331;    // a live page in a slot
 
 struct alignas(8) PageRecord {
     HGLOBAL block;  // the global-memory block that holds record and page; null for a slot
-    DWORD locks;    // the library's lock count; changed with atomic steps
+    DWORD locks;    // the library's lock count; atomic steps, or plain ones under the one lock that reaches it
     DWORD magic;    // kGlobalMagic or kSlotMagic while the page lives
 };
 static_assert(sizeof(PageRecord) == 16, "the page follows its record 8-byte aligned, 16 bytes on, on both targets");
@@ -453,6 +454,16 @@ void NoteLocked(long delta) { __atomic_add_fetch(&lockedPages, delta, __ATOMIC_R
 void NoteLocked(long) {}
 #endif
 
+/* A global-memory page's lock count moved by delta: an atomic step, or a
+ * plain one where the caller's lock keeps out every other locker. */
+DWORD StepGlobalLocks(HGLOBAL page, DWORD delta, qplat::Lockers lockers) {
+    DWORD* locks = &RecordOf(page)->locks;
+    if (lockers == qplat::Lockers::kAnyThread) return __atomic_add_fetch(locks, delta, __ATOMIC_ACQ_REL);
+    const DWORD now = __atomic_load_n(locks, __ATOMIC_RELAXED) + delta;
+    __atomic_store_n(locks, now, __ATOMIC_RELAXED);
+    return now;
+}
+
 HGLOBAL GlobalPageAlloc(std::size_t bytes) {
     HGLOBAL block = qplat::GlobalAlloc(qplat::kMoveableZeroed, sizeof(PageRecord) + bytes);
     if (!block) return nullptr;
@@ -513,7 +524,7 @@ HGLOBAL PageAlloc(std::size_t bytes) {
 
 void* PageMaking(HGLOBAL page) { return InSlot(page) ? SlotOf(page)->mapped : GlobalAddress(page); }
 
-void* PageLock(HGLOBAL page) {
+void* PageLock(HGLOBAL page, Lockers lockers) {
     if (!page || FaultHit(kBlockLock)) return nullptr;
     if (InSlot(page)) {
         bool first = false;
@@ -521,13 +532,12 @@ void* PageLock(HGLOBAL page) {
         if (address && first) NoteLocked(+1);
         return address;
     }
-    if (__atomic_fetch_add(&RecordOf(page)->locks, 1, __ATOMIC_ACQ_REL) == 0) NoteLocked(+1);
+    if (StepGlobalLocks(page, 1, lockers) == 1) NoteLocked(+1);
     return GlobalAddress(page);
 }
 
-DWORD PageUnlock(HGLOBAL page) {
-    const DWORD left = InSlot(page) ? slotStore->Unlock(SlotOf(page))
-                                    : __atomic_sub_fetch(&RecordOf(page)->locks, 1, __ATOMIC_ACQ_REL);
+DWORD PageUnlock(HGLOBAL page, Lockers lockers) {
+    const DWORD left = InSlot(page) ? slotStore->Unlock(SlotOf(page)) : StepGlobalLocks(page, ~DWORD{0}, lockers);
     if (left == 0) NoteLocked(-1);
     return left;
 }

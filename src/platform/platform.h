@@ -46,11 +46,17 @@ bool SelectPageStore(int store, const char* folder, std::size_t cacheBytes);
  * it cannot be made. */
 HGLOBAL PageAlloc(std::size_t bytes);
 void* PageMaking(HGLOBAL page);
+/* Who may change a page's lock count while the caller does: any thread, or
+ * only callers under the one lock the caller holds (the lock of the only
+ * image that can reach the page); in global memory the count then changes
+ * with a plain read and write instead of an atomic step. A page in a section
+ * store is counted under its stripe's lock whatever is said. */
+enum class Lockers { kAnyThread, kUnderOneLock };
 /* Counts one lock and returns the address; null when the lock fails (a window
  * that cannot be had, the fault seam). */
-void* PageLock(HGLOBAL page);
+void* PageLock(HGLOBAL page, Lockers lockers = Lockers::kAnyThread);
 /* Gives back one lock; returns the locks left. */
-DWORD PageUnlock(HGLOBAL page);
+DWORD PageUnlock(HGLOBAL page, Lockers lockers = Lockers::kAnyThread);
 DWORD PageLocks(HGLOBAL page);
 /* The share count, read or changed by delta (an atomic step); no lock needed. */
 DWORD PageShares(HGLOBAL page);

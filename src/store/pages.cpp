@@ -86,6 +86,14 @@ void DropShareOfPage(Family* family, HGLOBAL block, bool unlock) {
         qplat::PageFree(block);
 }
 
+/* Who may lock the pages of an image's table while the image's lock is held:
+ * only callers under that lock while the image has never shared a page (no
+ * other image can reach its pages then, and a copy that begins to share them
+ * is made under the same lock), any thread once it has a family. */
+qplat::Lockers LockersOf(const qstore::ImageHead& head) {
+    return head.family ? qplat::Lockers::kAnyThread : qplat::Lockers::kUnderOneLock;
+}
+
 }  // namespace
 
 WA::WAPAGETABLE::WAPAGETABLE() : state(0), handle(nullptr) {}
@@ -111,7 +119,7 @@ HGLOBAL WA::AllocNewPage() {
         for (int i = 0; i < 2; ++i)
             page->colors[i] = RGBQUAD{palette[i].peBlue, palette[i].peGreen, palette[i].peRed, 0};
     }
-    qplat::PageUnlock(block);
+    qplat::PageUnlock(block, qplat::Lockers::kUnderOneLock);  // still known to no one
     return block;
 }
 
@@ -132,9 +140,10 @@ WA::WAPAGEHEADER* WA::LockHeld(unsigned short pageNo, int write, HGLOBAL* handle
     if (pageNo >= pageCount) throw wabadparams();
     WAPAGETABLE& entry = pageTable[pageNo];
     qstore::ImageHead& head = *qstore::HeadOf(pageTable);
+    const qplat::Lockers lockers = LockersOf(head);
 
     if (entry.state == 1) {
-        auto* held = static_cast<WAPAGEHEADER*>(qplat::PageLock(entry.handle));
+        auto* held = static_cast<WAPAGEHEADER*>(qplat::PageLock(entry.handle, lockers));
         if (!held) throw wabadparams();
         if (!write || qplat::PageShares(entry.handle) <= 1) {
             ++head.locksHeld;
@@ -171,7 +180,7 @@ WA::WAPAGEHEADER* WA::LockHeld(unsigned short pageNo, int write, HGLOBAL* handle
     if (!fresh) throw wabadparams();
     // The band gets its page only once the page is locked: a page that could
     // not be locked is freed, so no caller is told of a write it could not do.
-    auto* page = static_cast<WAPAGEHEADER*>(qplat::PageLock(fresh));
+    auto* page = static_cast<WAPAGEHEADER*>(qplat::PageLock(fresh, lockers));
     if (!page) {
         qplat::PageFree(fresh);
         throw wabadparams();
@@ -199,7 +208,7 @@ void WA::UnlockHeld(HGLOBAL handle) {
     const bool mayBeUnshared = head.unsharedWhileHeld != 0;
     if (head.locksHeld && --head.locksHeld == 0) head.unsharedWhileHeld = 0;
     if (!mayBeUnshared) {
-        qplat::PageUnlock(handle);  // a page of the table: this image's share keeps it
+        qplat::PageUnlock(handle, LockersOf(head));  // a page of the table: this image's share keeps it
         return;
     }
     // A page that no image holds any more is freed by its last unlock.
