@@ -118,7 +118,7 @@ echo "=== section stores: the out-of-memory test, the threads tests and the stor
 # does on global memory (the capacity run past 2 GB is a ctest of its own).
 swap=$(mktemp -d)
 for store in paging "folder:$swap"; do
-    for test in oom_test store_threads_test stress_threads_test rect_copy_threads_test pages_test rows_io_test; do
+    for test in oom_test crt_heap_test store_threads_test stress_threads_test rect_copy_threads_test pages_test rows_io_test; do
         log=build/store-$test.log
         QORN_PAGE_STORE=$store QORN_PAGE_CACHE_MB=16 "build/native/bin/$test" >"$log" 2>&1 ||
             { tail -n 20 "$log"; failed+=("$test on $store"); }

@@ -3,9 +3,12 @@
  * still serves, in the 32-bit DLL: a page is still made, and a page whose
  * block or lock fails (injected) throws wabadparams, never anything else,
  * leaving no block behind; before any page was made and after one was.
+ * In a section store the filled heap also leaves no room for a view, so
+ * there a page may be refused plainly too, and is made once the heap is back.
  * Natively the C heap outlasts any test, so the case is skipped there.
  */
 #include <cstdlib>
+#include <cstring>
 
 #include "checked.h"
 #include "peer.h"
@@ -58,8 +61,14 @@ Outcome LockBand(WA& image, unsigned short band, int failing = 0) {
     }
 }
 
+bool InSectionStore() {
+    const char* store = std::getenv("QORN_PAGE_STORE");
+    return store && (std::strcmp(store, "paging") == 0 || std::strncmp(store, "folder:", 7) == 0);
+}
+
 TEST_F(CrtHeap, MakingPagesWhileItIsExhausted) {
     if (!kSmallAddressSpace) GTEST_SKIP() << "the C heap outlasts the test";
+    const bool mayRefuseAny = InSectionStore();
     for (int pagesBefore : {0, 1}) {
         SCOPED_TRACE(testing::Message() << pagesBefore << " page made before");
         WA image(WA_TYPE_GRAY, 1000, 3000, nullptr);  // 31 bands
@@ -75,7 +84,8 @@ TEST_F(CrtHeap, MakingPagesWhileItIsExhausted) {
         }
         int made = pagesBefore;
         for (int i = 0; i < kTries; ++i) {
-            EXPECT_EQ(outcomes[i], kFailing[i % 3] ? Outcome::kRefused : Outcome::kPage) << "band " << pagesBefore + i;
+            const bool refused = kFailing[i % 3] || (mayRefuseAny && outcomes[i] == Outcome::kRefused);
+            EXPECT_EQ(outcomes[i], refused ? Outcome::kRefused : Outcome::kPage) << "band " << pagesBefore + i;
             made += outcomes[i] == Outcome::kPage;
         }
         EXPECT_EQ(QornTest_LivePageBlocks(), made) << "a page that was refused left its block";
@@ -84,6 +94,9 @@ TEST_F(CrtHeap, MakingPagesWhileItIsExhausted) {
         for (unsigned band = 0; band < QornTestPeer::PageCount(image); ++band)
             withPage += QornTestPeer::State(image, band);
         EXPECT_EQ(withPage, made);
+        // With the heap back, every band the filled heap refused is made.
+        for (int i = 0; i < kTries; ++i)
+            EXPECT_EQ(LockBand(image, static_cast<unsigned short>(pagesBefore + i)), Outcome::kPage);
     }
 }
 

@@ -330,6 +330,8 @@ void* SectionMap(void* section, std::size_t offset, std::size_t bytes, void* rep
 
 void SectionUnmap(void* address, std::size_t bytes) { ::munmap(address, bytes); }
 
+void PageRefused() {}  // the C heap here outlasts the address space
+
 bool SectionCommit(void* section, std::size_t offset, std::size_t bytes) {
     int result = 0;
     do {

@@ -518,18 +518,28 @@ HGLOBAL PageAlloc(std::size_t bytes) {
         page = slots->Alloc(bytes);
         if (page) NoteBlock(kPageAlloc, +1, [bytes] { return bytes; });
     }
-    if (page) NoteLocked(+1);
+    if (page)
+        NoteLocked(+1);
+    else
+        PageRefused();
     return page;
 }
 
 void* PageMaking(HGLOBAL page) { return InSlot(page) ? SlotOf(page)->mapped : GlobalAddress(page); }
 
 void* PageLock(HGLOBAL page, Lockers lockers) {
-    if (!page || FaultHit(kBlockLock)) return nullptr;
+    if (!page) return nullptr;
+    if (FaultHit(kBlockLock)) {
+        PageRefused();
+        return nullptr;
+    }
     if (InSlot(page)) {
         bool first = false;
         void* address = slotStore->Lock(SlotOf(page), &first);
-        if (address && first) NoteLocked(+1);
+        if (!address)
+            PageRefused();
+        else if (first)
+            NoteLocked(+1);
         return address;
     }
     if (StepGlobalLocks(page, 1, lockers) == 1) NoteLocked(+1);

@@ -71,6 +71,11 @@ void PageFree(HGLOBAL page);
  * deletes when it is closed or the process ends; null when it cannot be
  * made. */
 void* SectionCreate(const char* folder, std::size_t bytes);
+/* Called where a page is about to be refused, whatever refused it: the
+ * failure is thrown next, and on Windows throwing may need the C runtime's
+ * heap, which the process may have used up (win32.cpp keeps a reserve of it
+ * for this). Nothing elsewhere. */
+void PageRefused();
 /* A view of bytes at offset; in place of the view of bytes at replacing
  * (which is unmapped, also when this fails) when that is not null. Null on
  * failure. */

@@ -10,8 +10,9 @@
  * and when malloc fails the C++ runtime's emergency pool first initialises its
  * lock, which itself calls malloc and, failing, throws again without end. So
  * the library keeps a reserve of that heap and gives it back the moment global
- * memory runs out (or an injected fault says so), before any failure is
- * thrown; it takes the reserve again with the next block made.
+ * memory runs out or a page is refused (also by an injected fault), before
+ * any failure is thrown; it takes the reserve again with the next block made
+ * or view mapped.
  */
 #include "platform.h"
 #include "seams.h"
@@ -231,11 +232,15 @@ void* SectionCreate(const char* folder, std::size_t bytes) {
 void* SectionMap(void* section, std::size_t offset, std::size_t bytes, void* replacing) {
     if (replacing) ::UnmapViewOfFile(replacing);
     const auto at = static_cast<unsigned long long>(offset);
-    return ::MapViewOfFile(static_cast<SystemSection*>(section)->mapping, FILE_MAP_WRITE, static_cast<DWORD>(at >> 32),
-                           static_cast<DWORD>(at), bytes);
+    void* view = ::MapViewOfFile(static_cast<SystemSection*>(section)->mapping, FILE_MAP_WRITE,
+                                 static_cast<DWORD>(at >> 32), static_cast<DWORD>(at), bytes);
+    if (view) KeepCrtReserve();  // after an exhaustion: address space is back
+    return view;
 }
 
 void SectionUnmap(void* address, std::size_t) { ::UnmapViewOfFile(address); }
+
+void PageRefused() { GiveBackCrtReserve(); }
 
 bool SectionCommit(void*, std::size_t, std::size_t) { return true; }
 
