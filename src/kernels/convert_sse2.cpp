@@ -130,7 +130,7 @@ Size RgbToGreySse2(const Byte* src, Size n, Byte* dst) {
     // 16 pixels are 12 dwords, 3 for each group of 4 pixels. Dword j of every
     // group goes into lane g of x, y, z, so that each lane sums the 12 bytes
     // of one group, b0 g0 r0 b1 | g1 r1 b2 g2 | r2 b3 g3 r3, into 4 sums.
-    const __m128i evenBytes = _mm_set1_epi16(0xFF), lowWord = _mm_set1_epi32(0xFFFF);
+    const __m128i evenBytes = _mm_set1_epi16(0xFF);
     const __m128i ones = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(0xAAAB));
     const Size groups = n / 16;
     for (Size i = 0; i < groups; ++i) {
@@ -144,18 +144,19 @@ Size RgbToGreySse2(const Byte* src, Size n, Byte* dst) {
         const __m128i xe = _mm_and_si128(x, evenBytes), xo = _mm_srli_epi16(x, 8);
         const __m128i ys = _mm_add_epi16(_mm_and_si128(y, evenBytes), _mm_srli_epi16(y, 8));
         const __m128i ze = _mm_and_si128(z, evenBytes), zo = _mm_srli_epi16(z, 8);
-        const __m128i p0 = _mm_add_epi32(_mm_madd_epi16(xe, ones), _mm_and_si128(xo, lowWord));
-        const __m128i p1 = _mm_add_epi32(_mm_srli_epi32(xo, 16), _mm_and_si128(ys, lowWord));
-        const __m128i p2 = _mm_add_epi32(_mm_srli_epi32(ys, 16), _mm_and_si128(ze, lowWord));
-        const __m128i p3 = _mm_add_epi32(_mm_madd_epi16(zo, ones), _mm_srli_epi32(ze, 16));
-        // (sum + 1) / 3 as (x * 0xAAAB) >> 17, then the bytes p0 p2 p1 p3 of
-        // the 4 groups interleaved back into pixel order.
+        // The sums as words in pixel order, p0 p1 of each group in one lane of
+        // `first` and p2 p3 in `second`: every word adds up to at most 765.
+        const __m128i first = _mm_add_epi16(_mm_add_epi16(_mm_madd_epi16(xe, ones), xo), _mm_slli_epi32(ys, 16));
+        const __m128i second =
+            _mm_add_epi16(_mm_add_epi16(_mm_srli_epi32(ys, 16), ze), _mm_slli_epi32(_mm_madd_epi16(zo, ones), 16));
+        // (sum + 1) / 3 as (x * 0xAAAB) >> 17; the lanes of the two halves
+        // interleaved give the 16 greys in order.
         auto divide = [&](__m128i sums) {
             return _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(sums, ones), third), 1);
         };
-        const __m128i grey = _mm_packus_epi16(divide(_mm_packs_epi32(p0, p2)), divide(_mm_packs_epi32(p1, p3)));
-        const __m128i pairs = _mm_unpacklo_epi8(grey, _mm_srli_si128(grey, 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), _mm_unpacklo_epi16(pairs, _mm_srli_si128(pairs, 8)));
+        const __m128i low = divide(first), high = divide(second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i),
+                         _mm_packus_epi16(_mm_unpacklo_epi32(low, high), _mm_unpackhi_epi32(low, high)));
     }
     return 16 * groups;
 }
