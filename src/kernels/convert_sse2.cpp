@@ -138,7 +138,7 @@ Size RgbToGreySse2(const Byte* src, Size n, Byte* dst) {
         const __m128i r0 = _mm_loadu_si128(s), r1 = _mm_loadu_si128(s + 1), r2 = _mm_loadu_si128(s + 2);
         const __m128i x = Pick<0, 3, 0, 2>(r0, Pick<2, 2, 1, 1>(r1, r2));
         const __m128i y = Pick<0, 2, 0, 2>(Pick<1, 1, 0, 0>(r0, r1), Pick<3, 3, 2, 2>(r1, r2));
-        const __m128i z = Pick<0, 2, 0, 2>(Pick<2, 2, 1, 1>(r0, r1), Pick<0, 0, 3, 3>(r2, r2));
+        const __m128i z = Pick<0, 2, 0, 3>(Pick<2, 2, 1, 1>(r0, r1), r2);
         // Words of even and odd bytes: xe b0 r0, xo g0 b1; ye g1 b2, yo r1 g2;
         // ze r2 g3, zo b3 r3.
         const __m128i xe = _mm_and_si128(x, evenBytes), xo = _mm_srli_epi16(x, 8);
