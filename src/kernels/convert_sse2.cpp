@@ -55,13 +55,12 @@ inline __m128i Sums8(const PALETTEENTRY* palette, const Byte* s) {
     return _mm_setr_epi32(two(s), two(s + 2), two(s + 4), two(s + 6));
 }
 
-}  // namespace
-
-Size BitsToBytesSse2(const Byte* src, Size n, Byte* dst, Byte one) {
-    const __m128i mask = _mm_set1_epi64x(0x0102040810204080LL);
-    const __m128i ones = _mm_set1_epi8(static_cast<char>(one));
+/* Bits to bytes, each group of 16 spread bytes turned into its output by
+ * `finish`. */
+template <class Finish>
+Size SpreadBits(const Byte* src, Size n, Byte* dst, Finish finish) {
     const auto put = [&](Size at, __m128i spread) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), _mm_and_si128(Test(spread, mask), ones));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), finish(spread));
     };
     // 128 pixels a step from one load of their 16 bytes, each byte spread
     // to eight by unpacks that serve several groups of 16 pixels at once.
@@ -80,11 +79,22 @@ Size BitsToBytesSse2(const Byte* src, Size n, Byte* dst, Byte one) {
         }
     }
     const Size groups = n / 16;
-    for (Size i = 8 * wide; i < groups; ++i) {
-        const __m128i bits = Test(SpreadTwoBytes(src + 2 * i), mask);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), _mm_and_si128(bits, ones));
-    }
+    for (Size i = 8 * wide; i < groups; ++i) put(16 * i, SpreadTwoBytes(src + 2 * i));
     return 16 * groups;
+}
+
+}  // namespace
+
+Size BitsToBytesSse2(const Byte* src, Size n, Byte* dst, Byte one) {
+    const __m128i mask = _mm_set1_epi64x(0x0102040810204080LL);
+    const __m128i ones = _mm_set1_epi8(static_cast<char>(one));
+    // The two outputs that callers ask for take two operations a group in
+    // place of three: 0/255 is the test itself, and 0/1 the smaller of the
+    // masked bit and 1.
+    if (one == 0xFF) return SpreadBits(src, n, dst, [&](__m128i spread) { return Test(spread, mask); });
+    if (one == 1)
+        return SpreadBits(src, n, dst, [&](__m128i spread) { return _mm_min_epu8(_mm_and_si128(spread, mask), ones); });
+    return SpreadBits(src, n, dst, [&](__m128i spread) { return _mm_and_si128(Test(spread, mask), ones); });
 }
 
 Size BitsToRgbSse2(const Byte* src, Size n, Byte* dst) {
@@ -120,7 +130,7 @@ Size RgbToGreySse2(const Byte* src, Size n, Byte* dst) {
     // 16 pixels are 12 dwords, 3 for each group of 4 pixels. Dword j of every
     // group goes into lane g of x, y, z, so that each lane sums the 12 bytes
     // of one group, b0 g0 r0 b1 | g1 r1 b2 g2 | r2 b3 g3 r3, into 4 sums.
-    const __m128i evenBytes = _mm_set1_epi16(0xFF), lowWord = _mm_set1_epi32(0xFFFF);
+    const __m128i evenBytes = _mm_set1_epi16(0xFF);
     const __m128i ones = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(0xAAAB));
     const Size groups = n / 16;
     for (Size i = 0; i < groups; ++i) {
@@ -128,53 +138,49 @@ Size RgbToGreySse2(const Byte* src, Size n, Byte* dst) {
         const __m128i r0 = _mm_loadu_si128(s), r1 = _mm_loadu_si128(s + 1), r2 = _mm_loadu_si128(s + 2);
         const __m128i x = Pick<0, 3, 0, 2>(r0, Pick<2, 2, 1, 1>(r1, r2));
         const __m128i y = Pick<0, 2, 0, 2>(Pick<1, 1, 0, 0>(r0, r1), Pick<3, 3, 2, 2>(r1, r2));
-        const __m128i z = Pick<0, 2, 0, 2>(Pick<2, 2, 1, 1>(r0, r1), Pick<0, 0, 3, 3>(r2, r2));
+        const __m128i z = Pick<0, 2, 0, 3>(Pick<2, 2, 1, 1>(r0, r1), r2);
         // Words of even and odd bytes: xe b0 r0, xo g0 b1; ye g1 b2, yo r1 g2;
         // ze r2 g3, zo b3 r3.
         const __m128i xe = _mm_and_si128(x, evenBytes), xo = _mm_srli_epi16(x, 8);
         const __m128i ys = _mm_add_epi16(_mm_and_si128(y, evenBytes), _mm_srli_epi16(y, 8));
         const __m128i ze = _mm_and_si128(z, evenBytes), zo = _mm_srli_epi16(z, 8);
-        const __m128i p0 = _mm_add_epi32(_mm_madd_epi16(xe, ones), _mm_and_si128(xo, lowWord));
-        const __m128i p1 = _mm_add_epi32(_mm_srli_epi32(xo, 16), _mm_and_si128(ys, lowWord));
-        const __m128i p2 = _mm_add_epi32(_mm_srli_epi32(ys, 16), _mm_and_si128(ze, lowWord));
-        const __m128i p3 = _mm_add_epi32(_mm_madd_epi16(zo, ones), _mm_srli_epi32(ze, 16));
-        // (sum + 1) / 3 as (x * 0xAAAB) >> 17, then the bytes p0 p2 p1 p3 of
-        // the 4 groups interleaved back into pixel order.
+        // The sums as words in pixel order, p0 p1 of each group in one lane of
+        // `first` and p2 p3 in `second`: every word adds up to at most 765.
+        const __m128i first = _mm_add_epi16(_mm_add_epi16(_mm_madd_epi16(xe, ones), xo), _mm_slli_epi32(ys, 16));
+        const __m128i second =
+            _mm_add_epi16(_mm_add_epi16(_mm_srli_epi32(ys, 16), ze), _mm_slli_epi32(_mm_madd_epi16(zo, ones), 16));
+        // (sum + 1) / 3 as (x * 0xAAAB) >> 17; the lanes of the two halves
+        // interleaved give the 16 greys in order.
         auto divide = [&](__m128i sums) {
             return _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(sums, ones), third), 1);
         };
-        const __m128i grey = _mm_packus_epi16(divide(_mm_packs_epi32(p0, p2)), divide(_mm_packs_epi32(p1, p3)));
-        const __m128i pairs = _mm_unpacklo_epi8(grey, _mm_srli_si128(grey, 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), _mm_unpacklo_epi16(pairs, _mm_srli_si128(pairs, 8)));
+        const __m128i low = divide(first), high = divide(second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i),
+                         _mm_packus_epi16(_mm_unpacklo_epi32(low, high), _mm_unpackhi_epi32(low, high)));
     }
     return 16 * groups;
 }
 
 Size GreyToRgbSse2(const Byte* src, Size n, Byte* dst) {
-    // Each pixel spread to a dword of four copies, p[k]; output dword 3g + j
-    // of pixel group g is then p[4g + j] in its low 3 - j bytes and p[4g + j + 1]
-    // above them, one select between two picks of the pixel dwords.
-    const __m128i fromFirst0 = _mm_setr_epi32(0xFFFFFF, 0xFFFF, 0xFF, 0xFFFFFF);
-    const __m128i fromFirst1 = _mm_setr_epi32(0xFFFF, 0xFF, 0xFFFFFF, 0xFFFF);
-    const __m128i fromFirst2 = _mm_setr_epi32(0xFF, 0xFFFFFF, 0xFFFF, 0xFF);
-    auto select = [](__m128i mask, __m128i first, __m128i second) {
-        return _mm_or_si128(_mm_and_si128(mask, first), _mm_andnot_si128(mask, second));
-    };
+    // Pixels q0 q1 q2 q3 of a source dword give the three output dwords
+    // x = q0 q0 q0 q1, y = q1 q1 q2 q2, z = q2 q3 q3 q3, built with masks and
+    // word shifts from the word pairs a = q0 q0 | q2 q2 and c = q1 q1 | q3 q3;
+    // the output is then x, y, z interleaved by dword, nine shuffles for the
+    // 48 bytes of 16 pixels.
+    const __m128i evenBytes = _mm_set1_epi16(0xFF), lowWord = _mm_set1_epi32(0xFFFF);
     const Size groups = n / 16;
     for (Size i = 0; i < groups; ++i) {
         const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * i));
-        const __m128i low = _mm_unpacklo_epi8(g, g), high = _mm_unpackhi_epi8(g, g);
-        // p0-3, p4-7, p8-11, p12-15.
-        const __m128i d0 = _mm_unpacklo_epi16(low, low), d1 = _mm_unpackhi_epi16(low, low);
-        const __m128i d2 = _mm_unpacklo_epi16(high, high), d3 = _mm_unpackhi_epi16(high, high);
+        const __m128i a = _mm_or_si128(_mm_and_si128(g, evenBytes), _mm_slli_epi16(g, 8));
+        const __m128i c = _mm_or_si128(_mm_srli_epi16(g, 8), _mm_andnot_si128(evenBytes, g));
+        const __m128i x = _mm_or_si128(_mm_and_si128(a, lowWord), _mm_slli_epi32(g, 16));
+        const __m128i y = _mm_or_si128(_mm_and_si128(c, lowWord), _mm_andnot_si128(lowWord, a));
+        const __m128i z = _mm_or_si128(_mm_srli_epi32(g, 16), _mm_andnot_si128(lowWord, c));
         __m128i* out = reinterpret_cast<__m128i*>(dst + 48 * i);
-        // Output dwords 0-3 from p0 p1 p2 p4 and p1 p2 p3 p5, 4-7 from p5 p6 p8 p9
-        // and p6 p7 p9 p10, 8-11 from p10 p12 p13 p14 and p11 p13 p14 p15.
-        _mm_storeu_si128(out, select(fromFirst0, Pick<0, 1, 0, 2>(d0, Pick<2, 2, 0, 0>(d0, d1)),
-                                     Pick<1, 2, 0, 2>(d0, Pick<3, 3, 1, 1>(d0, d1))));
-        _mm_storeu_si128(out + 1, select(fromFirst1, Pick<1, 2, 0, 1>(d1, d2), Pick<2, 3, 1, 2>(d1, d2)));
-        _mm_storeu_si128(out + 2, select(fromFirst2, Pick<0, 2, 1, 2>(Pick<2, 2, 0, 0>(d2, d3), d3),
-                                         Pick<0, 2, 2, 3>(Pick<3, 3, 1, 1>(d2, d3), d3)));
+        // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
+        _mm_storeu_si128(out, Pick<0, 1, 0, 2>(_mm_unpacklo_epi32(x, y), Pick<0, 0, 1, 1>(z, x)));
+        _mm_storeu_si128(out + 1, Pick<2, 3, 0, 1>(_mm_unpacklo_epi32(y, z), _mm_unpackhi_epi32(x, y)));
+        _mm_storeu_si128(out + 2, Pick<0, 2, 2, 3>(Pick<2, 2, 3, 3>(z, x), _mm_unpackhi_epi32(y, z)));
     }
     return 16 * groups;
 }
