@@ -12,8 +12,8 @@
  * cache lines of the destination past the caches without reading them first,
  * and makes its writes visible in order before it returns, for spans that
  * outgrow the caches; from AVX2 on in 32-byte stores. Fetching the source a
- * page ahead brought a 26 MB copy between pages from about 1.4 of memcpy's
- * time to 0.94 at SSE2, and from 1.1 to 0.9 at AVX2.
+ * page ahead brought a 26 MB copy between pages from 1.14 of memcpy's time to
+ * 0.93 at SSE2, and from 1.03 to 0.89 at AVX2 (medians of 7 runs).
  *
  * CopyForward and StreamForward have internal linkage on purpose: it is compiled with the
  * instruction set of the file that uses it, and a shared (inline) copy could
