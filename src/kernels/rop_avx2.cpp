@@ -16,7 +16,7 @@ namespace {
 
 struct Avx2Word {
     using V = __m256i;
-    static constexpr std::size_t kBytes = 32;
+    static constexpr std::size_t kBytes = 32, kVectorsAStep = 1;
     static V Load(const Byte* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static void Store(Byte* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     /* Each byte from bit r (1 to 7) of its source byte on: reads p[0] to p[32]. */

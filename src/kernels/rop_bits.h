@@ -56,7 +56,7 @@ constexpr bool kReadsDst = ((Rop ^ (Rop >> 1)) & 5) != 0;
 /* 64 bits, most significant first, in any byte order of the processor. */
 struct Word64 {
     using V = std::uint64_t;
-    static constexpr std::size_t kBytes = 8;
+    static constexpr std::size_t kBytes = 8, kVectorsAStep = 1;
     static V Load(const Byte* p) {
         V v;
         std::memcpy(&v, p, sizeof v);
@@ -127,9 +127,10 @@ struct SpanGeometry {
 };
 
 /* The span of each row when it covers at least Wide::kBytes destination
- * bytes, in vectors: those at addresses aligned to a vector that hold only bits
- * of the span, and a first and a last vector at the span's two ends, merged
- * into the destination through masks. Those two may overlap the others; they
+ * bytes, in vectors (Wide::kVectorsAStep, 1 or 2, aligned ones a loop step):
+ * those at addresses aligned to a vector that hold only bits of the span,
+ * and a first and a last vector at the span's two ends, merged into the
+ * destination through masks. Those two may overlap the others; they
  * are computed before any store, from the same old destination bytes, so the
  * bytes that two vectors cover get the same result twice. No load of the
  * destination follows a store to the same aligned vector, so loads never wait
@@ -172,10 +173,18 @@ void SpanVectors(Byte* dst, std::ptrdiff_t dstStride, const Byte* src, std::ptrd
         const V firstVector = merged(dst + g.first, sourceAt(g.first), firstMask);
         const V lastVector = merged(dst + lastVectorAt, sourceAt(lastVectorAt), lastMask);
         const Byte* const srcAt = src + g.offset;  // the source of destination byte i is srcAt + i
-        for (std::size_t i = from + (k - reinterpret_cast<std::uintptr_t>(dst + from) % k) % k; i + k <= to; i += k) {
+        const auto inner = [&](std::size_t i) {
             const V d = kReadsDst<Rop> ? Wide::Load(dst + i) : V{};
             Wide::Store(dst + i, Combine<Rop>(source(srcAt + i), d));
+        };
+        std::size_t i = from + (k - reinterpret_cast<std::uintptr_t>(dst + from) % k) % k;
+        if constexpr (Wide::kVectorsAStep == 2) {
+            for (; i + 2 * k <= to; i += 2 * k) {
+                inner(i);
+                inner(i + k);
+            }
         }
+        for (; i + k <= to; i += k) inner(i);
         Wide::Store(dst + g.first, firstVector);
         Wide::Store(dst + lastVectorAt, lastVector);
         if (--rows == 0) break;

@@ -13,6 +13,10 @@ namespace {
 struct Sse2Word {
     using V = __m128i;
     static constexpr std::size_t kBytes = 16;
+    // Two a step: a one-vector loop (over 64 bytes of code) ran about 1.7 times
+    // slower when it started on a 64-byte boundary, and where it started changed
+    // with every build; the two-vector loop ran the same at any start.
+    static constexpr std::size_t kVectorsAStep = 2;
     static V Load(const Byte* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void Store(Byte* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     /* Each byte from bit r (1 to 7) of its source byte on: reads p[0] to p[16]. */
