@@ -306,6 +306,10 @@ void* SectionCreate(const char* folder, std::size_t bytes) {
 // that a slot never straddles the blocks the kernel maps around a fault:
 // each first touch of a slot is then one fault, not two.
 void* SectionMap(void* section, std::size_t offset, std::size_t bytes, void* replacing) {
+    if (FaultHit(kWindowMap)) {  // fails as a real map does: the view it replaces is gone too
+        if (replacing) ::munmap(replacing, bytes);
+        return nullptr;
+    }
     const int fd = fileOf(section);
     const auto at = static_cast<off_t>(offset);
     if (replacing) {

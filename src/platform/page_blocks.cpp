@@ -362,10 +362,6 @@ private:
     Window* Map(DWORD key) {
         Window* window = Claim();
         if (!window) return nullptr;
-        if (qplat::FaultHit(qplat::kWindowMap)) {
-            __atomic_store_n(&window->evicting, 0, __ATOMIC_SEQ_CST);
-            return nullptr;
-        }
         __atomic_store_n(&misses, misses + 1, __ATOMIC_RELAXED);
         unsigned char* replacing = nullptr;
         if (window->key) {

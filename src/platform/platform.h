@@ -78,7 +78,7 @@ void* SectionCreate(const char* folder, std::size_t bytes);
 void PageRefused();
 /* A view of bytes at offset; in place of the view of bytes at replacing
  * (which is unmapped, also when this fails) when that is not null. Null on
- * failure. */
+ * failure, also where the fault seam's map point says so. */
 void* SectionMap(void* section, std::size_t offset, std::size_t bytes, void* replacing);
 void SectionUnmap(void* address, std::size_t bytes);
 /* Backing for bytes at offset (disk or commit); false when there is none. */

@@ -231,6 +231,7 @@ void* SectionCreate(const char* folder, std::size_t bytes) {
 
 void* SectionMap(void* section, std::size_t offset, std::size_t bytes, void* replacing) {
     if (replacing) ::UnmapViewOfFile(replacing);
+    if (FaultHit(kWindowMap)) return nullptr;
     const auto at = static_cast<unsigned long long>(offset);
     void* view = ::MapViewOfFile(static_cast<SystemSection*>(section)->mapping, FILE_MAP_WRITE,
                                  static_cast<DWORD>(at >> 32), static_cast<DWORD>(at), bytes);
