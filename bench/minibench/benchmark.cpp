@@ -1,6 +1,7 @@
 /*
  * benchmark.cpp - the runner of the small benchmark harness (benchmark.h):
- * options --benchmark_filter, --benchmark_repetitions, --benchmark_min_time,
+ * options --benchmark_filter (a leading '-' selects the names that do not
+ * match, as in Google Benchmark), --benchmark_repetitions, --benchmark_min_time,
  * --benchmark_enable_random_interleaving and
  * --benchmark_report_aggregates_only; every repetition of every selected
  * benchmark runs once, in one shuffled order, and each benchmark is reported
@@ -120,10 +121,11 @@ bool ReportUnrecognizedArguments(int argc, char** argv) {
 }
 
 void RunSpecifiedBenchmarks(ConsoleReporter* reporter) {
-    const std::regex filter(options.filter);
+    const bool exclude = !options.filter.empty() && options.filter[0] == '-';
+    const std::regex filter(exclude ? options.filter.substr(1) : options.filter);
     std::vector<Benchmark*> chosen;
     for (auto& b : Registered())
-        if (std::regex_search(b->name, filter)) chosen.push_back(b.get());
+        if (std::regex_search(b->name, filter) != exclude) chosen.push_back(b.get());
 
     // Every repetition of every benchmark, in one order.
     std::vector<std::size_t> order;
