@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,17 @@ constexpr int kHeight = 3508;
     std::abort();
 }
 
-std::string Path(const char* name) { return std::string("qorn_files_bench_") + name; }
+/* A benchmark's file, in the system's temporary folder and removed when the
+ * benchmark ends, so that a run leaves no file behind. */
+class ScratchFile {
+public:
+    explicit ScratchFile(const char* name)
+        : path((std::filesystem::temp_directory_path() / (std::string("qorn_files_bench_") + name)).string()) {}
+    ~ScratchFile() { std::remove(path.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string path;
+};
 
 /* A page of each kind with every band made: grey as a scan of a photograph
  * (smooth shading with a little noise), bilevel as a page of text (short
@@ -76,13 +87,15 @@ Page& PageOf(int type) {
 
 void QornWrite(benchmark::State& state, int type, int format, int compression, const char* name) {
     Page& page = PageOf(type);
-    const std::string path = Path(name);
+    const ScratchFile file(name);
+    const std::string& path = file.path;
     for (auto _ : state)
         if (QornFiles_Write(path.c_str(), &page.image, format, compression) != QORNBMP_OK) Fail("the write failed");
 }
 
 void QornRead(benchmark::State& state, int type, int format, int compression, const char* name) {
-    const std::string path = Path(name);
+    const ScratchFile file(name);
+    const std::string& path = file.path;
     if (QornFiles_Write(path.c_str(), &PageOf(type).image, format, compression) != QORNBMP_OK) Fail("the write failed");
     for (auto _ : state) {
         WA* image = nullptr;
@@ -124,13 +137,15 @@ bool TiffWrite(Page& page, const std::string& path, int compression) {
 
 void LibtiffWrite(benchmark::State& state, int type, int compression, const char* name) {
     Page& page = PageOf(type);
-    const std::string path = Path(name);
+    const ScratchFile file(name);
+    const std::string& path = file.path;
     for (auto _ : state)
         if (!TiffWrite(page, path, compression)) Fail("libtiff's write failed");
 }
 
 void LibtiffRead(benchmark::State& state, int type, int compression, const char* name) {
-    const std::string path = Path(name);
+    const ScratchFile file(name);
+    const std::string& path = file.path;
     if (!TiffWrite(PageOf(type), path, compression)) Fail("libtiff's write failed");
     std::vector<unsigned char> rows(PageOf(type).rows.size());
     for (auto _ : state) {
@@ -174,13 +189,15 @@ bool PngWrite(Page& page, const std::string& path) {
 
 void LibpngWrite(benchmark::State& state) {
     Page& page = PageOf(WA_TYPE_GRAY);
-    const std::string path = Path("libpng.png");
+    const ScratchFile file("libpng.png");
+    const std::string& path = file.path;
     for (auto _ : state)
         if (!PngWrite(page, path)) Fail("libpng's write failed");
 }
 
 void LibpngRead(benchmark::State& state) {
-    const std::string path = Path("libpng-read.png");
+    const ScratchFile file("libpng-read.png");
+    const std::string& path = file.path;
     Page& page = PageOf(WA_TYPE_GRAY);
     if (!PngWrite(page, path)) Fail("libpng's write failed");
     std::vector<unsigned char> rows(page.rows.size());
