@@ -55,6 +55,20 @@ inline __m128i Sums8(const PALETTEENTRY* palette, const Byte* s) {
     return _mm_setr_epi32(two(s), two(s + 2), two(s + 4), two(s + 6));
 }
 
+/* The greys of 8 word sums of three colour bytes, (sum + 1) / 3, as
+ * ((sum + 1) * 0xAAAB) >> 17, exact for every sum up to 765. */
+static_assert(
+    [] {
+        for (unsigned sum = 0; sum <= 3 * 255; ++sum)
+            if ((sum + 1) * 0xAAABu >> 17 != (sum + 1) / 3) return false;
+        return true;
+    }(),
+    "the multiply-high divides by three");
+inline __m128i GreyOfSums(__m128i sums) {
+    const __m128i sumPlusOne = _mm_add_epi16(sums, _mm_set1_epi16(1));
+    return _mm_srli_epi16(_mm_mulhi_epu16(sumPlusOne, _mm_set1_epi16(static_cast<short>(0xAAAB))), 1);
+}
+
 /* Bits to bytes, each group of 16 spread bytes turned into its output by
  * `finish`. */
 template <class Finish>
@@ -131,7 +145,7 @@ Size RgbToGreySse2(const Byte* src, Size n, Byte* dst) {
     // group goes into lane g of x, y, z, so that each lane sums the 12 bytes
     // of one group, b0 g0 r0 b1 | g1 r1 b2 g2 | r2 b3 g3 r3, into 4 sums.
     const __m128i evenBytes = _mm_set1_epi16(0xFF);
-    const __m128i ones = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(0xAAAB));
+    const __m128i ones = _mm_set1_epi16(1);
     const Size groups = n / 16;
     for (Size i = 0; i < groups; ++i) {
         const __m128i* s = reinterpret_cast<const __m128i*>(src + 48 * i);
@@ -149,12 +163,8 @@ Size RgbToGreySse2(const Byte* src, Size n, Byte* dst) {
         const __m128i first = _mm_add_epi16(_mm_add_epi16(_mm_madd_epi16(xe, ones), xo), _mm_slli_epi32(ys, 16));
         const __m128i second =
             _mm_add_epi16(_mm_add_epi16(_mm_srli_epi32(ys, 16), ze), _mm_slli_epi32(_mm_madd_epi16(zo, ones), 16));
-        // (sum + 1) / 3 as (x * 0xAAAB) >> 17; the lanes of the two halves
-        // interleaved give the 16 greys in order.
-        auto divide = [&](__m128i sums) {
-            return _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(sums, ones), third), 1);
-        };
-        const __m128i low = divide(first), high = divide(second);
+        // The lanes of the two halves' greys interleaved give the 16 in order.
+        const __m128i low = GreyOfSums(first), high = GreyOfSums(second);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i),
                          _mm_packus_epi16(_mm_unpacklo_epi32(low, high), _mm_unpackhi_epi32(low, high)));
     }
@@ -186,13 +196,9 @@ Size GreyToRgbSse2(const Byte* src, Size n, Byte* dst) {
 }
 
 Size PaletteToGreySse2(const Byte* src, Size n, Byte* dst, const PALETTEENTRY* palette) {
-    // The sums in general registers, two to a 32-bit word, then (sum + 1) / 3
-    // for 8 at once as (x * 0xAAAB) >> 17, in place of the portable body's
-    // multiply per pixel.
-    const __m128i one = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(0xAAAB));
-    const auto greys = [&](const Byte* s) {
-        return _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(Sums8(palette, s), one), third), 1);
-    };
+    // The sums in general registers, two to a 32-bit word, then divided 8 at
+    // once, in place of the portable body's multiply per pixel.
+    const auto greys = [&](const Byte* s) { return GreyOfSums(Sums8(palette, s)); };
     const Size groups = n / 16;
     for (Size i = 0; i < groups; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i),
